@@ -1,18 +1,17 @@
 // The real program over a pseudo-terminal left at the kernel's cooked
 // settings, as a user runs it.
+#include "../support/download.h"
+#include "../support/image.h"
 #include "../support/process.h"
 #include "../support/pty.h"
+#include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <numeric>
+#include <thread>
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -80,25 +79,14 @@ const Bytes kPrelude = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("fwd-e2e-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Image(size_t size) {
-        image_.resize(size);
-        for (size_t i = 0; i < size; ++i)
-            image_[i] = static_cast<unsigned char>(i * 7 + i / 251); // LF and CR included
-        std::string path = (dir_ / "fw image.bin").string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(image_.data()), std::streamsize(size));
+        image_ = CountingImage(size);
+        std::string path = dir_ / "fw image.bin";
+        WriteFile(path, image_);
         return path;
     }
 
-    fs::path dir_;
+    TTempDir dir_{"fwd-e2e"};
     Bytes image_;
 };
 
@@ -107,8 +95,7 @@ TEST_F(EndToEnd, DownloadsExactlyAndIgnoresHangUpOfTheSession) {
     std::string path = Image(2 * 5120 + 1000);
     // The blank in the path arrives as two arguments, joined again.
     std::string first = path.substr(0, path.find(' ')), second = path.substr(path.find(' ') + 1);
-    TProcess run({FWDOWNLOAD, first, second},
-                 {{"DOSDEV_LPT1", line.Path().c_str()}, {"FWDOWNLOAD_FRONTEND", "terminal"}});
+    TProcess run({FWDOWNLOAD, first, second}, DownloadEnv(line.Path()));
     ASSERT_TRUE(line.WaitFor(5, 5));
     run.Signal(SIGHUP); // a dropped SSH session must not cut the transfer
     ASSERT_EQ(run.Wait(), 0) << run.Err();
@@ -117,16 +104,14 @@ TEST_F(EndToEnd, DownloadsExactlyAndIgnoresHangUpOfTheSession) {
     expected.insert(expected.end(), 6, 0x0D);
     expected.insert(expected.end(), {0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20, 2, 0, 0xE8, 0x03});
     expected.insert(expected.end(), image_.begin(), image_.end());
-    unsigned sum = std::accumulate(image_.begin(), image_.end(), 0u) & 0xFFFF;
+    unsigned sum = Checksum(image_);
     expected.insert(expected.end(),
                     {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8)});
     ASSERT_TRUE(line.WaitFor(expected.size(), 2));
     EXPECT_EQ(line.Received(), expected);
     EXPECT_GE(line.Gap(4, 5), 3.0) << "the pause between the prelude and the transfer";
 
-    char text[64];
-    std::snprintf(text, sizeof text, "Checksum: %04X\nFinish\n", sum);
-    EXPECT_EQ(run.Out(), text);
+    EXPECT_EQ(run.Out(), FinishText(image_));
     EXPECT_NE(run.Err().find("progress: 100%"), std::string::npos) << run.Err();
 }
 
@@ -137,13 +122,12 @@ TEST_F(EndToEnd, FailuresSayWhyAndExitOne) {
         size_t bytesSent;
     } cases[] = {
         {"/nonexistent/lp0", Image(10), "fwdownload: Open LPT1 fault.\n", 0},
-        {line.Path(), (dir_ / "missing.bin").string(),
-         "fwdownload: Cannot open file " + (dir_ / "missing.bin").string() + ".\n", 5},
+        {line.Path(), dir_ / "missing.bin",
+         "fwdownload: Cannot open file " + (dir_ / "missing.bin") + ".\n", 5},
     };
     size_t before = 0;
     for (const Case &c : cases) {
-        TProcess run({FWDOWNLOAD, c.image},
-                     {{"DOSDEV_LPT1", c.device.c_str()}, {"FWDOWNLOAD_FRONTEND", "terminal"}});
+        TProcess run({FWDOWNLOAD, c.image}, DownloadEnv(c.device));
         EXPECT_EQ(run.Wait(), 1);
         EXPECT_EQ(run.Out(), "");
         ASSERT_GE(run.Err().size(), c.message.size());
@@ -161,8 +145,7 @@ TEST_F(EndToEnd, SignalsStopPromptlyAndSendNothingMore) {
     } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, true}};
     for (const Case &c : cases) {
         TLine line;
-        TProcess run({FWDOWNLOAD, Image(20 * 5120)},
-                     {{"DOSDEV_LPT1", line.Path().c_str()}, {"FWDOWNLOAD_FRONTEND", "terminal"}});
+        TProcess run({FWDOWNLOAD, Image(20 * 5120)}, DownloadEnv(line.Path()));
         ASSERT_TRUE(line.WaitFor(5, 5));
         if (c.stalled) {
             // Let the transfer fill the line, stop it with XOFF mid-block, then

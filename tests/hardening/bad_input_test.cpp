@@ -1,13 +1,15 @@
 // Images and paths a technician can get wrong: each ends with its message and
 // exit status, sends the printer nothing past the prelude when the image cannot
-// be loaded, and leaves the image file as it was. The table of what happened
-// is written to docs/bad-input.md.
+// be loaded, and leaves the image file as it was. With FWD_BAD_INPUT_TABLE set,
+// the table of what happened is written to that file (the bad-input-table
+// target makes docs/bad-input.md so).
 #include "harness.h"
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <sys/inotify.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/fanotify.h>
 
 namespace hardening {
 namespace {
@@ -17,7 +19,7 @@ const std::string kTooLarge = "Image too large: the transfer header describes at
                               "bytes, that is 32767 blocks of 5120 and a 5119-byte tail.";
 const std::string kProgram = "fwdownload-nopause: ";
 
-enum class Sent { PreludeOnly, Image, Either };
+enum class Sent { PreludeOnly, Image };
 
 struct TCase {
     std::string name;
@@ -29,14 +31,13 @@ struct TCase {
     Sent sent = Sent::PreludeOnly;
     bool asNobody = false;
     std::function<void(std::atomic<bool> &)> helper = {}; // runs beside the download
-    // Extra checks, given the exit status, stderr's last line and the image bytes
-    // the printer got; "" when they pass.
-    std::function<std::string(int, const std::string &, const std::string &)> judge = {};
+    std::string needs = {}; // what the case needs and this machine lacks: it is skipped
 };
 
 struct TResult {
     int status = -1;
-    std::string lastLine, out, report, problems;
+    std::string lastLine, out, problems;
+    TReport report;
     bool skipped = false, unchanged = true;
 };
 
@@ -54,33 +55,21 @@ TFileState StateOf(const std::string &path) {
             S_ISREG(st.st_mode) ? HashFile(path) : 0};
 }
 
-Bytes Pattern(size_t size, unsigned seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : bytes) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<unsigned char>(x);
-    }
-    return bytes;
-}
-
 class BadInput : public ::testing::Test {
 protected:
     TResult Run(const TCase &c, const std::string &id) {
         TResult r;
-        if (c.asNobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)) {
+        if (!c.needs.empty()) {
             r.skipped = true;
             return r;
         }
         TFileState before = c.watched.empty() ? TFileState() : StateOf(c.watched);
+        std::string json;
         std::string link = dir_ / ("lp-" + id);
         std::vector<std::string> simArgs = {"--link", link, "--min-pause", "0", "--linger", "0"};
         if (!c.expectImage.empty())
             simArgs.insert(simArgs.end(), {"--expect-image", c.expectImage});
-        std::string saved = dir_ / ("saved-" + id);
-        if (c.judge)
-            simArgs.insert(simArgs.end(), {"--save-image", saved});
-        TSim sim(simArgs);
+        TPrinterSim sim(SimArgs(simArgs));
         std::string device = sim.Ready();
         if (device.empty()) {
             r.problems = "the sim did not start";
@@ -94,14 +83,13 @@ protected:
                     FWDOWNLOAD_NOPAUSE};
         }
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto env = DownloadEnv(link);
-        env["FWD_TEST_PAUSE_MS"] = kTestPause;
+        auto env = QuickDownloadEnv(link);
         std::atomic<bool> stop{false};
         std::thread helper;
         if (c.helper)
             helper = std::thread(c.helper, std::ref(stop));
         {
-            TChild run(argv, env);
+            TProcess run(argv, env);
             r.status = run.Wait(120);
             stop = true;
             if (helper.joinable())
@@ -113,30 +101,25 @@ protected:
             r.lastLine = LastLine(run.Err());
             r.out = run.Out();
             r.report = sim.Report();
-            if (c.judge)
-                r.problems += c.judge(r.status, r.lastLine, saved);
+            json = sim.Json();
         }
         if (!c.watched.empty() && !(StateOf(c.watched) == before)) {
             r.unchanged = false;
             r.problems += " the image file was modified;";
         }
-        std::error_code ignored;
-        fs::remove(saved, ignored);
 
-        if (r.status != c.status && c.sent != Sent::Either)
+        if (r.status != c.status)
             r.problems += " exit " + std::to_string(r.status) + ";";
         if (!c.message.empty() && r.lastLine != kProgram + c.message)
             r.problems += " message [" + r.lastLine + "];";
-        bool prelude = JsonNumber(r.report, "connections") == 1 &&
-                       JsonNumber(r.report, "prelude.bytes") == 5 &&
-                       JsonNumber(r.report, "transfer.bytes") == 0;
-        bool verified = JsonField(r.report, "verdict") == "verified";
+        bool prelude = r.report.IntOr("connections", -1) == 1 &&
+                       r.report.IntOr("prelude.bytes", -1) == 5 &&
+                       r.report.IntOr("transfer.bytes", -1) == 0;
+        bool verified = r.report.Text("verdict") == "verified";
         if (c.sent == Sent::PreludeOnly && !prelude)
-            r.problems += " the printer got more or less than the prelude: " + r.report + ";";
+            r.problems += " the printer got more or less than the prelude: " + json + ";";
         if (c.sent == Sent::Image && !verified)
-            r.problems += " the image did not verify: " + r.report + ";";
-        if (c.sent == Sent::Either && !(r.status == 0 ? verified : prelude))
-            r.problems += " the printer's record does not match the outcome: " + r.report + ";";
+            r.problems += " the image did not verify: " + json + ";";
         return r;
     }
 
@@ -173,12 +156,11 @@ std::string Shown(std::string text, const std::string &dir) {
 std::string RecordOf(const TResult &r) {
     if (r.skipped)
         return "—";
-    std::string verdict = JsonField(r.report, "verdict");
-    if (verdict == "verified")
-        return "the whole image, verified (" + JsonField(r.report, "image_size") + " bytes)";
-    return std::to_string(JsonNumber(r.report, "connections")) + " connection(s), prelude " +
-           std::to_string(JsonNumber(r.report, "prelude.bytes")) + " bytes, transfer " +
-           std::to_string(JsonNumber(r.report, "transfer.bytes")) + " bytes";
+    if (r.report.Text("verdict") == "verified")
+        return "the whole image, verified (" + r.report.Text("image_size") + " bytes)";
+    return std::to_string(r.report.IntOr("connections", -1)) + " connection(s), prelude " +
+           std::to_string(r.report.IntOr("prelude.bytes", -1)) + " bytes, transfer " +
+           std::to_string(r.report.IntOr("transfer.bytes", -1)) + " bytes";
 }
 
 TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
@@ -186,14 +168,14 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
     chmod(d.c_str(), 0755); // the unprivileged case walks through it to the link
 
     std::string small = dir_ / "small.bin";
-    WriteFile(small, Pattern(2 * 5120 + 33, 1));
+    WriteFile(small, RandomImage(2 * 5120 + 33, 1));
     std::string secret = dir_ / "secret.bin";
-    WriteFile(secret, Pattern(100, 2));
+    WriteFile(secret, RandomImage(100, 2));
     chmod(secret.c_str(), 0600);
     std::string empty = dir_ / "empty.bin";
     WriteFile(empty, {});
     std::string odd = dir_ / "fw %s%n%x \xC3\xBC\xFF.bin";
-    WriteFile(odd, Pattern(5120, 3));
+    WriteFile(odd, RandomImage(5120, 3));
     std::string atLimit = dir_ / "at-limit.bin", overLimit = dir_ / "over-limit.bin";
     WriteFile(atLimit, {});
     fs::resize_file(atLimit, kLimit);
@@ -205,13 +187,13 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
         longPath += "/" + std::string(200, 'd');
     longPath += "/" + std::string(4000 - longPath.size() - 5, 'f') + ".bin";
     fs::create_directories(fs::path(longPath).parent_path());
-    WriteFile(longPath, Pattern(5120 + 1, 4));
+    WriteFile(longPath, RandomImage(5120 + 1, 4));
     EXPECT_EQ(longPath.size(), 4000u);
 
     // A FIFO fed by a writer once the program opens it.
     std::string fifo = dir_ / "fifo.bin", fifoBytes = dir_ / "fifo-content.bin";
     mkfifo(fifo.c_str(), 0600);
-    WriteFile(fifoBytes, Pattern(3 * 5120 + 777, 5));
+    WriteFile(fifoBytes, RandomImage(3 * 5120 + 777, 5));
     auto feedFifo = [fifo, fifoBytes](std::atomic<bool> &stop) {
         Bytes bytes = ReadFile(fifoBytes);
         int fd = -1;
@@ -229,36 +211,35 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
         close(fd);
     };
 
-    // A large image cut short as soon as the program opens it.
+    // An image cut short while the program loads it: its first read waits for
+    // the test (a fanotify permission event), which truncates the file and then
+    // lets the read go on. Needs CAP_SYS_ADMIN.
     std::string shrinking = dir_ / "shrinking.bin";
-    const size_t fullSize = 120u << 20, cutSize = (1u << 20) + 17;
-    WriteFile(shrinking, Pattern(fullSize, 6));
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, shrinking.c_str(), IN_OPEN);
-    auto truncateOnOpen = [watch, shrinking, cutSize](std::atomic<bool> &stop) {
-        char event[4096];
+    const size_t fullSize = 3u << 20, cutSize = (1u << 20) + 17;
+    WriteFile(shrinking, RandomImage(fullSize, 6));
+    int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+    if (watch >= 0 &&
+        fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, shrinking.c_str()) != 0) {
+        close(watch);
+        watch = -1;
+    }
+    auto cutOnFirstRead = [watch, shrinking, cutSize](std::atomic<bool> &stop) {
+        bool cut = false;
         while (!stop) {
             pollfd p = {watch, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0 && read(watch, event, sizeof event) > 0) {
-                truncate(shrinking.c_str(), off_t(cutSize));
-                return;
+            if (poll(&p, 1, 5) <= 0)
+                continue;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t n = read(watch, buffer, sizeof buffer);
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+                if (!cut)
+                    cut = truncate(shrinking.c_str(), off_t(cutSize)) == 0;
+                fanotify_response allow = {event->fd, FAN_ALLOW};
+                (void)!write(watch, &allow, sizeof allow);
+                close(event->fd);
             }
         }
-    };
-    // Whichever way it went, it must hold together: the change reported and
-    // nothing sent, or the shorter file sent as it then was.
-    auto consistentCut = [shrinking, cutSize](int status, const std::string &lastLine,
-                                              const std::string &saved) {
-        if (status == 0) {
-            Bytes got = ReadFile(saved), now = ReadFile(shrinking);
-            return got.size() == cutSize && got == now
-                       ? std::string()
-                       : std::string(" a mismatched stream was sent;");
-        }
-        return status == 1 && lastLine == kProgram + "File " + shrinking +
-                                              " changed while it was being read."
-                   ? std::string()
-                   : std::string(" an unexpected message;");
     };
 
     std::vector<TCase> cases = {
@@ -276,7 +257,9 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
          1,
          "Cannot open file " + secret + ".",
          Sent::PreludeOnly,
-         true},
+         true,
+         {},
+         geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ? "root and setpriv" : ""},
         {"empty path", {""}, "", "", 1, "Cannot open file "},
         {"no argument", {}, "", "", 1, "Cannot open file "},
         {"quoted path (quotes are part of the name)",
@@ -298,35 +281,31 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
         {"image one byte over the limit", {overLimit}, overLimit, "", 1, kTooLarge},
         {"/dev/zero", {"/dev/zero"}, "", "", 1, kTooLarge},
         {"a FIFO fed by a writer", {fifo}, "", fifoBytes, 0, "", Sent::Image, false, feedFifo},
-        {"image truncated while it loads",
+        {"image cut short while it loads",
          {shrinking},
          "",
          "",
          1,
-         "",
-         Sent::Either,
+         "File " + shrinking + " changed while it was being read.",
+         Sent::PreludeOnly,
          false,
-         truncateOnOpen,
-         consistentCut},
+         cutOnFirstRead,
+         watch < 0 ? "CAP_SYS_ADMIN" : ""},
     };
 
-    std::vector<TResult> results(cases.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 3; ++w)
-        workers.emplace_back([&] {
-            for (size_t i; (i = next++) < cases.size();)
-                results[i] = Run(cases[i], std::to_string(i));
-        });
-    for (auto &t : workers)
-        t.join();
-    close(watch);
+    std::vector<size_t> order(cases.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::vector<TResult> results = RunAll(
+        order, [&](size_t i) { return Run(cases[i], std::to_string(i)); }, 3);
+    if (watch >= 0)
+        close(watch);
 
     std::string table =
         "# Bad input\n\n"
         "What `fwdownload IMAGE` does with images and paths that are wrong or odd, "
-        "as observed by the last run of `tests/hardening/bad_input_test` (generated; "
-        "do not edit). `$DIR` is the test's temporary folder. Each run sends the "
+        "as observed by `tests/hardening/bad_input_test` (made by the `bad-input-table` "
+        "target; do not edit). `$DIR` is the test's temporary folder. Each run sends the "
         "prelude to the simulated printer first; \"printer got\" is its record.\n\n"
         "| case | argument | exit | last line of stderr / stdout | printer got | "
         "image file |\n|---|---|---|---|---|---|\n";
@@ -336,7 +315,7 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(r.problems, "") << c.name;
         std::string argument = c.args.empty() ? "(none)" : "`" + Shown(c.args[0], d) + "`";
-        std::string said = r.skipped       ? "skipped: needs root and setpriv"
+        std::string said = r.skipped       ? "skipped: needs " + c.needs
                            : r.status == 0 ? Shown(r.out, d)
                                            : "`" + Shown(r.lastLine, d) + "`";
         for (size_t at; (at = said.find("\\x0A")) != std::string::npos;)
@@ -349,7 +328,11 @@ TEST_F(BadInput, EachEndsAsDocumentedAndSendsNothingItShouldNot) {
                                     : "MODIFIED") +
                  " |\n";
     }
-    std::ofstream(std::string(SOURCE_DIR) + "/docs/bad-input.md") << table;
+    if (const char *path = std::getenv("FWD_BAD_INPUT_TABLE"); path && *path) {
+        std::ofstream file(path);
+        file << table;
+        EXPECT_TRUE(file.flush()) << "cannot write " << path;
+    }
 }
 
 } // namespace

@@ -12,42 +12,21 @@
 namespace hardening {
 namespace {
 
-constexpr size_t kBlock = 5120;
-
-Bytes Image(size_t size, unsigned seed) {
-    Bytes bytes(size);
-    std::mt19937 rng(seed);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
-}
-
-// Runs the cases on `workers` threads.
-void RunSideBySide(const std::vector<std::function<void()>> &cases, int workers) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (size_t i; (i = next++) < cases.size();)
-                cases[i]();
-        });
-    for (auto &t : threads)
-        t.join();
-}
+constexpr size_t kBlock = kBlockSize;
 
 class Faults : public ::testing::Test {
 protected:
     // A fresh sim at `link` takes a whole download: the port was left free.
     void ExpectNextDownloadSucceeds(const std::string &link) {
         std::string image = link + ".next.bin";
-        WriteFile(image, Image(2 * kBlock + 9, 99));
-        TSim sim({"--link", link, "--min-pause", "0", "--linger", "0", "--expect-image", image});
+        WriteFile(image, RandomImage(2 * kBlock + 9, 99));
+        TPrinterSim sim(SimArgs(
+            {"--link", link, "--min-pause", "0", "--linger", "0", "--expect-image", image}));
         ASSERT_FALSE(sim.Ready().empty()) << "the link could not be made again";
-        auto env = DownloadEnv(link);
-        env["FWD_TEST_PAUSE_MS"] = kTestPause;
-        TChild run({FWDOWNLOAD_NOPAUSE, image}, env);
-        EXPECT_EQ(run.Wait(), 0) << run.Err();
-        EXPECT_EQ(sim.Finish(), 0) << sim.Report();
+        auto env = QuickDownloadEnv(link);
+        TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
+        EXPECT_EQ(run.Wait(60), 0) << run.Err();
+        EXPECT_EQ(sim.Finish(), 0) << sim.Json();
         fs::remove(image);
     }
 
@@ -80,7 +59,8 @@ TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
             const bool pause = stage == "pause";
             // Tail: more blocks than the line buffers, then a tail the program
             // sends byte by byte.
-            Bytes bytes = Image(stage == "tail" ? 8 * kBlock + 5119 : 20 * kBlock + 100, c.signal);
+            Bytes bytes =
+                RandomImage(stage == "tail" ? 8 * kBlock + 5119 : 20 * kBlock + 100, c.signal);
             std::string image = dir_ / (name + ".bin"), link = dir_ / (name + ".lp");
             WriteFile(image, bytes);
             // What the program prints just before it reaches the stage.
@@ -102,11 +82,10 @@ TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
                 else
                     options.insert(options.end(), {"--min-pause", "0", "--stall", "--stage", stage,
                                                    "--stall-for", "1.5"});
-                TSim sim(options);
+                TPrinterSim sim(SimArgs(options));
                 ASSERT_FALSE(sim.Ready().empty());
-                auto env = DownloadEnv(link);
-                env["FWD_TEST_PAUSE_MS"] = kTestPause;
-                TChild run({pause ? FWDOWNLOAD : FWDOWNLOAD_NOPAUSE, image}, env);
+                auto env = QuickDownloadEnv(link);
+                TProcess run({pause ? FWDOWNLOAD : FWDOWNLOAD_NOPAUSE, image}, env);
                 ASSERT_TRUE(run.WaitFor(marker, true, 10)) << run.Err();
                 std::this_thread::sleep_for(std::chrono::duration<double>(delay));
                 auto sent = Clock::now();
@@ -133,39 +112,42 @@ TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
                 // for a connection that never comes.
                 if (pause || sim.Finish(6) < 0)
                     sim.Stop();
-                std::string report = sim.Report();
-                EXPECT_NE(JsonField(report, "verdict"), "verified") << report;
-                EXPECT_NE(JsonField(report, "fault.kind"), "wrong_byte") << report;
+                TReport report = sim.Report();
+                const std::string json = sim.Json();
+                EXPECT_NE(report.Text("verdict"), "verified") << json;
+                EXPECT_NE(report.Text("fault.kind"), "wrong_byte") << json;
                 if (pause || stage == "header") {
                     // A stall at the header is exact on a pty: not a byte of it went out.
-                    EXPECT_EQ(JsonNumber(report, "prelude.bytes"), 5) << report;
-                    EXPECT_EQ(JsonNumber(report, "transfer.bytes"), 0) << report;
+                    EXPECT_EQ(report.IntOr("prelude.bytes", -1), 5) << json;
+                    EXPECT_EQ(report.IntOr("transfer.bytes", -1), 0) << json;
                 } else {
                     // What the line held when the signal came is discarded, so the
                     // printer may have got less than the program had written: a
                     // stream that stops in the image, never its end.
-                    std::string got = JsonField(report, "stage");
-                    EXPECT_TRUE(got == "blocks" || got == "tail") << report;
-                    EXPECT_LT(JsonNumber(report, "image_received"), (long long)bytes.size());
+                    std::string got = report.Text("stage");
+                    EXPECT_TRUE(got == "blocks" || got == "tail") << json;
+                    EXPECT_LT(report.IntOr("image_received", -1), (long long)bytes.size());
                 }
                 break;
             }
             ExpectNextDownloadSucceeds(link);
             fs::remove(image);
         });
-    RunSideBySide(cases, 4);
+    RunAll(
+        cases, [](const std::function<void()> &c) { c(); }, 4);
 }
 
 // A dropped SSH session must not cut a transfer in half: a SIGHUP every few
 // milliseconds from the caption to the end, through the real pause, the header,
 // the blocks and the tail of a paced transfer, changes nothing.
 TEST_F(Faults, HangUpSignalsThroughoutAreIgnored) {
-    Bytes bytes = Image(40 * kBlock + 4000, 3);
+    Bytes bytes = RandomImage(40 * kBlock + 4000, 3);
     std::string image = dir_ / "hup.bin", link = dir_ / "hup.lp";
     WriteFile(image, bytes);
-    TSim sim({"--link", link, "--linger", "0", "--expect-image", image, "--rate", "300000"});
+    TPrinterSim sim(
+        SimArgs({"--link", link, "--linger", "0", "--expect-image", image, "--rate", "300000"}));
     ASSERT_FALSE(sim.Ready().empty());
-    TChild run({FWDOWNLOAD, image}, DownloadEnv(link));
+    TProcess run({FWDOWNLOAD, image}, DownloadEnv(link));
     // From the window's caption on: the handlers are in place by then (before,
     // SIGHUP would end it as it would end any process).
     ASSERT_TRUE(run.WaitFor("Download Software", true, 10));
@@ -183,20 +165,20 @@ TEST_F(Faults, HangUpSignalsThroughoutAreIgnored) {
     storm.join();
     EXPECT_GT(sent.load(), 1000);
     EXPECT_EQ(status, 0) << run.Err();
-    EXPECT_EQ(run.Out(), FinishText(Checksum(bytes)));
+    EXPECT_EQ(run.Out(), FinishText(bytes));
     EXPECT_EQ(sim.Finish(), 0);
     // Verified includes the pause: at least the sim's default three seconds.
-    EXPECT_EQ(JsonField(sim.Report(), "verdict"), "verified") << sim.Report();
+    EXPECT_EQ(sim.Report().Text("verdict"), "verified") << sim.Json();
 }
 
 // The device goes away during the pause: the second opening fails, and the
 // printer got the prelude and nothing else.
 TEST_F(Faults, DeviceGoneBetweenTheConnections) {
     std::string image = dir_ / "gone.bin", link = dir_ / "gone.lp";
-    WriteFile(image, Image(3 * kBlock, 4));
-    TSim sim({"--link", link, "--linger", "0"});
+    WriteFile(image, RandomImage(3 * kBlock, 4));
+    TPrinterSim sim(SimArgs({"--link", link, "--linger", "0"}));
     ASSERT_FALSE(sim.Ready().empty());
-    TChild run({FWDOWNLOAD, image}, DownloadEnv(link));
+    TProcess run({FWDOWNLOAD, image}, DownloadEnv(link));
     ASSERT_TRUE(run.WaitFor("Download Software", true, 10));
     std::this_thread::sleep_for(1s); // inside the three seconds
     fs::remove(link);
@@ -204,9 +186,9 @@ TEST_F(Faults, DeviceGoneBetweenTheConnections) {
     EXPECT_EQ(LastLine(run.Err()), "fwdownload: Open LPT1 fault.");
     EXPECT_EQ(run.Out(), "");
     sim.Stop();
-    EXPECT_EQ(JsonNumber(sim.Report(), "connections"), 1) << sim.Report();
-    EXPECT_EQ(JsonNumber(sim.Report(), "prelude.bytes"), 5) << sim.Report();
-    EXPECT_EQ(JsonNumber(sim.Report(), "transfer.bytes"), 0) << sim.Report();
+    EXPECT_EQ(sim.Report().IntOr("connections", -1), 1) << sim.Json();
+    EXPECT_EQ(sim.Report().IntOr("prelude.bytes", -1), 5) << sim.Json();
+    EXPECT_EQ(sim.Report().IntOr("transfer.bytes", -1), 0) << sim.Json();
     ExpectNextDownloadSucceeds(link);
 }
 
@@ -214,8 +196,8 @@ TEST_F(Faults, DeviceGoneBetweenTheConnections) {
 // writing a byte, and once the holder lets go the port works.
 TEST_F(Faults, PortHeldByAnotherProcess) {
     std::string image = dir_ / "held.bin", link = dir_ / "held.lp";
-    WriteFile(image, Image(3 * kBlock, 5));
-    TSim sim({"--link", link, "--linger", "0", "--min-pause", "0"});
+    WriteFile(image, RandomImage(3 * kBlock, 5));
+    TPrinterSim sim(SimArgs({"--link", link, "--linger", "0", "--min-pause", "0"}));
     std::string device = sim.Ready();
     ASSERT_FALSE(device.empty());
     int ready[2];
@@ -233,9 +215,8 @@ TEST_F(Faults, PortHeldByAnotherProcess) {
     bool locked = read(ready[0], &c, 1) == 1;
     close(ready[0]);
     if (locked) {
-        auto env = DownloadEnv(link);
-        env["FWD_TEST_PAUSE_MS"] = kTestPause;
-        TChild run({FWDOWNLOAD_NOPAUSE, image}, env);
+        auto env = QuickDownloadEnv(link);
+        TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
         EXPECT_EQ(run.Wait(10), 1);
         EXPECT_EQ(LastLine(run.Err()), "fwdownload-nopause: Open LPT1 fault.");
     }
@@ -244,7 +225,7 @@ TEST_F(Faults, PortHeldByAnotherProcess) {
     ASSERT_TRUE(locked) << "the holder could not lock " << device;
     // The holder's own opening was the sim's only connection, and it carried nothing.
     sim.Finish(10);
-    EXPECT_EQ(JsonNumber(sim.Report(), "prelude.bytes"), 0) << sim.Report();
+    EXPECT_EQ(sim.Report().IntOr("prelude.bytes", -1), 0) << sim.Json();
     ExpectNextDownloadSucceeds(link);
 }
 
@@ -254,21 +235,22 @@ TEST_F(Faults, PortHeldByAnotherProcess) {
 // (At the header, where a stall is exact on a pty; later on, the line may
 // already hold the rest of a short image when the XOFF comes.)
 TEST_F(Faults, NothingIsSentAfterAWriteTimesOut) {
-    Bytes bytes = Image(4 * kBlock + 5119, 6);
+    Bytes bytes = RandomImage(4 * kBlock + 5119, 6);
     std::string image = dir_ / "stall.bin", link = dir_ / "stall.lp";
     WriteFile(image, bytes);
-    TSim sim({"--link", link, "--linger", "0", "--min-pause", "0", "--expect-image", image,
-              "--stall", "--stage", "header", "--stall-for", "1.2"});
+    TPrinterSim sim(SimArgs({"--link", link, "--linger", "0", "--min-pause", "0", "--expect-image",
+                             image, "--stall", "--stage", "header", "--stall-for", "1.2"}));
     ASSERT_FALSE(sim.Ready().empty());
     auto env = DownloadEnv(link);
     env["FWD_TEST_PAUSE_MS"] = kTestPause;
-    TChild run({FWDOWNLOAD_NOPAUSE, image}, env);
+    TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
     EXPECT_EQ(run.Wait(10), 1);
     EXPECT_EQ(LastLine(run.Err()), "fwdownload-nopause: Printer not ready.");
     EXPECT_EQ(sim.Finish(10), 1);
-    std::string report = sim.Report();
-    EXPECT_EQ(JsonField(report, "fault.kind"), "ended_early") << report;
-    EXPECT_EQ(JsonNumber(report, "transfer.bytes"), 0) << report;
+    TReport report = sim.Report();
+    const std::string json = sim.Json();
+    EXPECT_EQ(report.Text("fault.kind"), "ended_early") << json;
+    EXPECT_EQ(report.IntOr("transfer.bytes", -1), 0) << json;
     ExpectNextDownloadSucceeds(link);
 }
 

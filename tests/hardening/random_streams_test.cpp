@@ -3,13 +3,8 @@
 // mix random bytes with the ones a line could translate or act on.
 #include "harness.h"
 
-#include <atomic>
-#include <mutex>
-
 namespace hardening {
 namespace {
-
-constexpr size_t kBlock = 5120;
 
 struct TImageCase {
     size_t index;
@@ -19,7 +14,7 @@ struct TImageCase {
 };
 
 // Image `index` of the run seeded with `seed`: the same pair gives the same image.
-TImageCase MakeImage(std::uint64_t seed, size_t index) {
+TImageCase ImageCase(std::uint64_t seed, size_t index) {
     std::mt19937_64 rng(seed ^ (0x9E3779B97F4A7C15ull * (index + 1)));
     auto below = [&rng](size_t n) { return size_t(rng() % n); };
     TImageCase c{index, 0, "", {}};
@@ -33,7 +28,7 @@ TImageCase MakeImage(std::uint64_t seed, size_t index) {
         break;
     default: { // a block boundary, give or take a few bytes
         long blocks = long(below(61)), delta = long(below(9)) - 4;
-        c.size = size_t(std::max(0L, blocks * long(kBlock) + delta));
+        c.size = size_t(std::max(0L, blocks * long(kBlockSize) + delta));
     }
     }
     // CR, LF, XON, XOFF, the control characters a cooked line acts on, and the
@@ -68,8 +63,7 @@ std::string Describe(const TImageCase &c) {
 
 // Sends one image with `program` to a fresh sim; "" when it verified, else why not.
 std::string SendOne(const TTempDir &dir, const std::string &program, const TImageCase &c,
-                    const std::vector<std::string> &simOptions,
-                    const std::map<std::string, std::string> &extraEnv = {}) {
+                    const std::vector<std::string> &simOptions, const TEnvironment &extraEnv) {
     std::string stem = "img" + std::to_string(c.index);
     std::string image = dir / (stem + ".bin"), link = dir / (stem + ".lp");
     WriteFile(image, c.bytes);
@@ -77,49 +71,43 @@ std::string SendOne(const TTempDir &dir, const std::string &program, const TImag
     args.insert(args.end(), simOptions.begin(), simOptions.end());
     std::string failure;
     {
-        TSim sim(args);
+        TPrinterSim sim(SimArgs(args));
         if (sim.Ready().empty())
-            return Describe(c) + ": the sim did not start: " + sim.Child().Out();
-        auto env = DownloadEnv(link);
+            return Describe(c) + ": the sim did not start: " + sim.Out();
+        TEnvironment env = DownloadEnv(link);
         env.insert(extraEnv.begin(), extraEnv.end());
-        TChild run({program, image}, env);
+        TProcess run({program, image}, env);
         int status = run.Wait(60);
         int simStatus = sim.Finish(30);
-        std::string report = sim.Report();
-        if (status != 0 || run.Out() != FinishText(Checksum(c.bytes)))
+        TReport report = sim.Report();
+        if (status != 0 || run.Out() != FinishText(c.bytes))
             failure += " program exit " + std::to_string(status) + ", stdout [" + run.Out() +
                        "], stderr [" + LastLine(run.Err()) + "];";
-        if (simStatus != 0 || JsonField(report, "verdict") != "verified" ||
-            JsonNumber(report, "image_received") != static_cast<long long>(c.size))
-            failure += " sim exit " + std::to_string(simStatus) + ": " + report;
+        if (simStatus != 0 || report.Text("verdict") != "verified" ||
+            report.IntOr("image_received", -1) != static_cast<long long>(c.size))
+            failure += " sim exit " + std::to_string(simStatus) + ": " + sim.Json();
     }
     fs::remove(image);
     return failure.empty() ? "" : Describe(c) + ":" + failure;
 }
 
 // Runs `count` images from `first` on `workers` threads; the failures.
-std::vector<std::string> SendMany(std::uint64_t seed, size_t first, size_t count, int workers,
+std::vector<std::string> SendMany(std::uint64_t seed, size_t first, size_t count, size_t workers,
                                   const std::string &program,
                                   const std::vector<std::string> &simOptions,
-                                  const std::map<std::string, std::string> &extraEnv = {}) {
-    TTempDir dir;
-    std::atomic<size_t> next{first};
-    std::mutex mutex;
+                                  const TEnvironment &extraEnv = {}) {
+    TTempDir dir("fwd-hard");
+    std::vector<size_t> indices;
+    for (size_t i = first; i < first + count; ++i)
+        indices.push_back(i);
+    auto results = RunAll(
+        indices,
+        [&](size_t i) { return SendOne(dir, program, ImageCase(seed, i), simOptions, extraEnv); },
+        workers);
     std::vector<std::string> failures;
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (size_t i; (i = next++) < first + count;) {
-                std::string failure =
-                    SendOne(dir, program, MakeImage(seed, i), simOptions, extraEnv);
-                if (!failure.empty()) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    failures.push_back(failure);
-                }
-            }
-        });
-    for (auto &t : threads)
-        t.join();
+    for (auto &r : results)
+        if (!r.empty())
+            failures.push_back(r);
     return failures;
 }
 

@@ -31,7 +31,8 @@ enum class Kind { Success, OpenFault, MissingImage, Stall, HangUp };
 
 struct TOutcome {
     int status;
-    std::string lastLine, out, report;
+    std::string lastLine, out, json;
+    TReport report;
 };
 
 class Soak : public ::testing::Test {
@@ -39,10 +40,7 @@ protected:
     void SetUp() override {
         // Larger than what a pty buffers, so that a hang-up in the blocks is met
         // by a write, not absorbed by the line.
-        image_.resize(40 * 5120 + 100);
-        std::mt19937 rng(7);
-        for (auto &b : image_)
-            b = static_cast<unsigned char>(rng());
+        image_ = RandomImage(40 * kBlockSize + 100, 7);
         imagePath_ = work_ / "fw.bin";
         WriteFile(imagePath_, image_);
     }
@@ -65,23 +63,23 @@ protected:
             options.insert(options.end(), {"--hangup", "--stage", "blocks"});
         else if (kind == Kind::HangUp)
             options.insert(options.end(), {"--hangup-after", std::to_string(17 + 7 * 5120 + 100)});
-        auto env = DownloadEnv(link, tmp_.Path().string());
-        env["FWD_TEST_PAUSE_MS"] = kTestPause;
+        TEnvironment env = QuickDownloadEnv(link);
+        env["TMPDIR"] = tmp_.Path().string();
         if (kind == Kind::OpenFault) {
             env["DOSDEV_LPT1"] = work_ / "absent";
-            TChild run({FWDOWNLOAD_NOPAUSE, image}, env);
-            int status = run.Wait();
-            return {status, LastLine(run.Err()), run.Out(), ""};
+            TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
+            int status = run.Wait(60);
+            return {status, LastLine(run.Err()), run.Out(), "", TReport()};
         }
-        TSim sim(options, {{"TMPDIR", tmp_.Path().string()}});
-        EXPECT_FALSE(sim.Ready().empty()) << sim.Child().Out();
-        TChild run({FWDOWNLOAD_NOPAUSE, image}, env);
-        int status = run.Wait();
+        TPrinterSim sim(SimArgs(options), {{"TMPDIR", tmp_.Path().string()}});
+        EXPECT_FALSE(sim.Ready().empty()) << sim.Out();
+        TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
+        int status = run.Wait(60);
         if (kind == Kind::MissingImage)
             sim.Stop(); // it waits for a transfer that will not come
         else
             sim.Finish();
-        return {status, LastLine(run.Err()), run.Out(), sim.Report()};
+        return {status, LastLine(run.Err()), run.Out(), sim.Json(), sim.Report()};
     }
 
     TTempDir work_{"fwd-soak"}, tmp_{"fwd-soak-tmp"};
@@ -95,12 +93,12 @@ TEST_F(Soak, HundredDownloadsLeaveNothingBehind) {
     for (int round = 0; round < 100; ++round) {
         Kind kind = static_cast<Kind>(round % 5);
         TOutcome o = Run(kind, round / 5);
-        SCOPED_TRACE("download " + std::to_string(round) + ": " + o.lastLine + " " + o.report);
+        SCOPED_TRACE("download " + std::to_string(round) + ": " + o.lastLine + " " + o.json);
         switch (kind) {
         case Kind::Success:
             EXPECT_EQ(o.status, 0);
-            EXPECT_EQ(o.out, FinishText(Checksum(image_)));
-            EXPECT_EQ(JsonField(o.report, "verdict"), "verified");
+            EXPECT_EQ(o.out, FinishText(image_));
+            EXPECT_EQ(o.report.Text("verdict"), "verified");
             break;
         case Kind::OpenFault:
             EXPECT_EQ(o.status, 1);
@@ -109,19 +107,19 @@ TEST_F(Soak, HundredDownloadsLeaveNothingBehind) {
         case Kind::MissingImage:
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.lastLine, program + "Cannot open file " + (work_ / "missing.bin") + ".");
-            EXPECT_EQ(JsonNumber(o.report, "prelude.bytes"), 5);
-            EXPECT_EQ(JsonNumber(o.report, "connections"), 1);
+            EXPECT_EQ(o.report.IntOr("prelude.bytes", -1), 5);
+            EXPECT_EQ(o.report.IntOr("connections", -1), 1);
             break;
         case Kind::Stall:
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.lastLine, program + "Printer not ready.");
-            EXPECT_EQ(JsonNumber(o.report, "transfer.bytes"), 0);
-            EXPECT_EQ(JsonField(o.report, "fault.kind"), "ended_early");
+            EXPECT_EQ(o.report.IntOr("transfer.bytes", -1), 0);
+            EXPECT_EQ(o.report.Text("fault.kind"), "ended_early");
             break;
         case Kind::HangUp:
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.lastLine, program + "Time Out.   Printer not ready.");
-            EXPECT_EQ(JsonField(o.report, "ended_by"), "hangup");
+            EXPECT_EQ(o.report.Text("ended_by"), "hangup");
             break;
         }
         if (HasFailure())
@@ -129,8 +127,8 @@ TEST_F(Soak, HundredDownloadsLeaveNothingBehind) {
     }
     // The port is free: one more download goes through.
     TOutcome last = Run(Kind::Success, 0);
-    EXPECT_EQ(last.status, 0) << last.lastLine << last.report;
-    EXPECT_EQ(JsonField(last.report, "verdict"), "verified") << last.report;
+    EXPECT_EQ(last.status, 0) << last.lastLine << last.json;
+    EXPECT_EQ(last.report.Text("verdict"), "verified") << last.json;
 
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left running";

@@ -10,6 +10,7 @@
 #include "../../app/Unit1.h"
 #include "../support/pty.h"
 #include "../support/recording_frontend.h"
+#include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -170,12 +171,8 @@ TEST_F(Framework, InterruptedRunsReportOnceWithTheSignal) {
 
 class MemoryStream : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("fwd-mem-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    TTempDir temp_{"fwd-mem"};
+    const fs::path dir_ = temp_.Path();
 };
 
 TEST_F(MemoryStream, LoadsFilesAndPipesWholeUpToTheLimit) {

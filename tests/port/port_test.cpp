@@ -6,7 +6,9 @@
 
 #include <platform/interrupt.h>
 
+#include "../support/image.h"
 #include "../support/pty.h"
+#include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,30 +52,19 @@ struct TPtyPrinter {
 
 class Port : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Platform::ResetInterrupt();
-        dir_ = fs::temp_directory_path() /
-               ("fwd-port-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { Platform::ResetInterrupt(); }
     void TearDown() override {
         for (const char *name : {"DOSDEV_LPT1", "DOSDEV_LPT2", "DOSDEV_COM1", "DOSDEV_COM3"})
             unsetenv(name);
         Platform::ResetInterrupt();
-        fs::remove_all(dir_);
     }
     std::string Capture(const char *name) {
         std::string path = (dir_ / name).string();
-        std::ofstream(path).close();
+        WriteFile(path, {});
         return path;
     }
-    static Bytes Contents(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    fs::path dir_;
+    TTempDir temp_{"fwd-port"};
+    const fs::path dir_ = temp_.Path();
 };
 
 TEST_F(Port, IndexNamesTheDevice) {
@@ -90,7 +81,7 @@ TEST_F(Port, IndexNamesTheDevice) {
         com.Close();
     }
     for (const Case &c : cases)
-        EXPECT_EQ(Contents((dir_ / c.name).string()),
+        EXPECT_EQ(ReadFile((dir_ / c.name).string()),
                   Bytes{static_cast<unsigned char>('0' + c.index)})
             << c.name;
 
@@ -124,7 +115,7 @@ TEST_F(Port, CapturesBothConnectionsInOrder) {
     com.Open("lpt1:"); // reopening releases the first handle
     com.WriteByte('c');
     com.Close();
-    EXPECT_EQ(Contents((dir_ / "capture.bin").string()), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(ReadFile((dir_ / "capture.bin").string()), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(Port, CookedPtyReceivesEveryByteUnchanged) {

@@ -155,7 +155,7 @@ Stream with(const Bytes &image, void (*change)(Stream &)) {
     return s;
 }
 
-const Bytes image5121 = make_image(5121, 7);
+const Bytes image5121 = RandomImage(5121, 7);
 const Stream good5121 = make_stream(image5121);
 const std::uint64_t end5121 = good5121.transfer.size(); // 5140
 
@@ -230,7 +230,7 @@ std::vector<BadCase> bad_cases() {
     }
     {
         // A stream that is right in itself but for another image than the file.
-        BadCase c = bad("counts_differ_from_file", make_stream(make_image(5120)), K::wrong_byte, 2,
+        BadCase c = bad("counts_differ_from_file", make_stream(RandomImage(5120)), K::wrong_byte, 2,
                         15, {}, "0x01 (tail length, low byte)", 0x00);
         c.feed.expected_image = image5121;
         cases.push_back(c);
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Corruptions, BadStreams, ::testing::ValuesIn(bad_cases(
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Decoder, StopSaysHowFarTheStreamGot) {
-    Stream s = make_stream(make_image(9000));
+    Stream s = make_stream(RandomImage(9000));
     s.transfer.resize(17 + 6000); // into the tail
     Feed feed = good_feed(s);
     feed.connections[1].close = false;
@@ -326,7 +326,7 @@ TEST(Decoder, PlacesTheStagesOnceTheCountsAreIn) {
 TEST(Decoder, NoSingleByteMutationPasses) {
     std::mt19937 rng(12345);
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5121}}) {
-        const Stream s = make_stream(make_image(size, 3));
+        const Stream s = make_stream(RandomImage(size, 3));
         for (int round = 0; round < 600; ++round) {
             Stream m = s;
             Bytes &target = rng() % 8 == 0 ? m.prelude : m.transfer;

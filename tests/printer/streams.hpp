@@ -3,27 +3,17 @@
 
 #include "decoder.hpp"
 
+#include "../support/image.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace printer::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
 struct Stream {
     Bytes prelude;  // connection 1
     Bytes transfer; // connection 2
 };
-
-inline Bytes make_image(std::size_t size, std::uint32_t seed = 1) {
-    Bytes image(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : image) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return image;
-}
 
 inline Stream make_stream(const Bytes &image) {
     Stream s;

@@ -1,7 +1,9 @@
 // The download sequence against scripted Win32 calls: the exact bytes, the
 // write calls that carry them, the pause, the messages and every failure.
 #include "fake_win32.h"
+#include "../support/image.h"
 #include "../support/recording_frontend.h"
+#include "../support/temp_dir.h"
 
 #include <Forms.hpp>
 #include <platform/interrupt.h>
@@ -12,23 +14,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
-#include <random>
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
-
 namespace {
 
 const Bytes kPrelude = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
-
-Bytes Image(size_t size, unsigned seed = 1) {
-    Bytes image(size);
-    std::mt19937 random(seed);
-    for (auto &b : image)
-        b = static_cast<unsigned char>(random());
-    return image;
-}
 
 // What the printer must receive on the second connection, written out plainly.
 Bytes Transfer(const Bytes &image) {
@@ -41,7 +31,7 @@ Bytes Transfer(const Bytes &image) {
         s.push_back(static_cast<unsigned char>(v >> 8));
     }
     s.insert(s.end(), image.begin(), image.end());
-    unsigned sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFF;
+    unsigned sum = Checksum(image);
     s.push_back(static_cast<unsigned char>(sum & 0xFF));
     s.push_back(static_cast<unsigned char>(sum >> 8));
     return s;
@@ -65,11 +55,6 @@ protected:
     void SetUp() override {
         ResetFake();
         Platform::ResetInterrupt();
-        dir_ = fs::temp_directory_path() /
-               ("fwd-seq-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         auto screen = std::make_unique<TRecordingFrontEnd>();
         screen_ = screen.get();
         Platform::SetFrontEnd(std::move(screen));
@@ -77,13 +62,11 @@ protected:
     void TearDown() override {
         Platform::SetFrontEnd(nullptr);
         Platform::ResetInterrupt();
-        fs::remove_all(dir_);
     }
 
     std::string Write(const Bytes &image, const std::string &name = "fw.bin") {
         std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+        WriteFile(path, image);
         return path;
     }
 
@@ -97,19 +80,20 @@ protected:
         return status;
     }
 
-    fs::path dir_;
+    TTempDir temp_{"fwd-seq"};
+    const fs::path dir_ = temp_.Path();
     TRecordingFrontEnd *screen_ = nullptr;
 };
 
 struct SizeCase {
     size_t size;
-    const char *why;
+    const char *name; // what the size is, as the case's name
 };
 
 class SequenceSizes : public Sequence, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SequenceSizes, SendsTheExactStreamWithTheRightCalls) {
-    Bytes image = Image(GetParam().size);
+    Bytes image = RandomImage(GetParam().size);
     ASSERT_EQ(Run(Write(image)), 0);
 
     TFakeWin32 &f = Fake();
@@ -138,10 +122,7 @@ TEST_P(SequenceSizes, SendsTheExactStreamWithTheRightCalls) {
                                   t.WriteTotalTimeoutConstant}),
               std::vector<DWORD>({200, 100, 200, 100, 200}));
 
-    unsigned sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFF;
-    char checksum[32];
-    std::snprintf(checksum, sizeof checksum, "Checksum: %04X", sum);
-    EXPECT_EQ(screen_->Messages, (std::vector<std::string>{checksum, "Finish"}));
+    EXPECT_EQ(screen_->Messages, (std::vector<std::string>{ChecksumText(image), "Finish"}));
     EXPECT_TRUE(screen_->Errors.empty());
     if (!image.empty()) {
         EXPECT_EQ(screen_->Percents.back(), 100);
@@ -150,11 +131,11 @@ TEST_P(SequenceSizes, SendsTheExactStreamWithTheRightCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SequenceSizes,
-                         ::testing::Values(SizeCase{0, "empty"}, SizeCase{100, "tail only"},
-                                           SizeCase{5120, "one block"},
-                                           SizeCase{5121, "block and a byte"},
-                                           SizeCase{3 * 5120 + 4000, "blocks and a tail"}),
-                         [](const auto &c) { return std::to_string(c.param.size); });
+                         ::testing::Values(SizeCase{0, "Empty"}, SizeCase{100, "TailOnly"},
+                                           SizeCase{5120, "OneBlock"},
+                                           SizeCase{5121, "BlockAndAByte"},
+                                           SizeCase{3 * 5120 + 4000, "BlocksAndATail"}),
+                         [](const auto &c) { return c.param.name; });
 
 TEST_F(Sequence, ChecksumWrapsAndShowsFourUpperCaseDigits) {
     Bytes image(300, 0xFF); // 76500 = 0x12AD4, sent as D4 2A
@@ -193,7 +174,7 @@ TEST_F(Sequence, RefusesAnImageTheHeaderCannotDescribe) {
 
 TEST_F(Sequence, OpenFaultSendsNothingAndLoadsNothing) {
     Fake().FailOpen = 1;
-    EXPECT_EQ(Run(Write(Image(10))), 1);
+    EXPECT_EQ(Run(Write(RandomImage(10))), 1);
     EXPECT_EQ(screen_->Errors, std::vector<std::string>{"Open LPT1 fault."});
     EXPECT_TRUE(Fake().Writes.empty());
     EXPECT_TRUE(Fake().Sleeps.empty());
@@ -214,7 +195,7 @@ TEST_F(Sequence, MissingImageFailsOnlyAfterThePreludeAndThePause) {
          "Cannot open file " + (dir_ / std::string(4000, 'x')).string() + "."},
         {dir_.string() + "/", "Cannot open file " + dir_.string() + "/."}, // a directory
     };
-    Write(Image(10)); // fw.bin exists, but not with the quotes around it
+    Write(RandomImage(10)); // fw.bin exists, but not with the quotes around it
     for (const Case &c : cases) {
         ResetFake();
         screen_->Errors.clear();
@@ -230,7 +211,7 @@ TEST_F(Sequence, MissingImageFailsOnlyAfterThePreludeAndThePause) {
 // Which call fails decides the text: single bytes and buffers differ, and a
 // short count is "Printer not ready." for both.
 TEST_F(Sequence, WriteFailuresShowTheirOwnText) {
-    const Bytes image = Image(5121);
+    const Bytes image = RandomImage(5121);
     const int transferStart = 5;           // the five prelude calls come first
     const int command = transferStart + 7; // after six CRs
     const int firstPiece = command + 5;    // after the four count bytes
@@ -275,14 +256,14 @@ TEST_F(Sequence, WriteFailuresShowTheirOwnText) {
 
 TEST_F(Sequence, UndrainedCloseIsAFailureNotAFinish) {
     Fake().CloseResult = FALSE;
-    EXPECT_EQ(Run(Write(Image(10))), 1);
+    EXPECT_EQ(Run(Write(RandomImage(10))), 1);
     EXPECT_EQ(screen_->Errors, std::vector<std::string>{"Time Out.   Printer not ready."});
     EXPECT_TRUE(screen_->Messages.empty());
     EXPECT_EQ(Fake().Opened.size(), 1u);
 }
 
 TEST_F(Sequence, InterruptionStopsTheTransferAndSaysHowFarItGot) {
-    Bytes image = Image(4 * 5120);
+    Bytes image = RandomImage(4 * 5120);
     Fake().WriteCall = 5 + 12 + 25; // inside the third block
     Fake().OnWrite = [] { Platform::Interrupt(SIGINT); };
     EXPECT_EQ(Run(Write(image)), 130);

@@ -52,7 +52,7 @@ TEST(Download, EveryByteArrivesForEverySizeOnBothLinks) {
         SCOPED_TRACE(std::string(Name(c.link)) + ", " + std::to_string(c.size) + " bytes");
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, Checksum(MakeImage(c.size, c.seed)));
+        EXPECT_EQ(o.out, FinishText(RandomImage(c.size, c.seed)));
         if (c.size > 0) { // an empty image's gauge has no range and stays at 0 %
             EXPECT_EQ(o.LastError(), "progress: 100%") << o.err;
         }
@@ -78,8 +78,8 @@ TEST(Download, SecondProgramOnABusyPortFailsAndTheFirstCompletes) {
     auto run = [](const TLink &link) {
         Outcome o;
         try {
-            TTempDir dir;
-            o.image = MakeImage(8 * kBlock + 123, 5);
+            TTempDir dir("fwd-sim-e2e");
+            o.image = RandomImage(8 * kBlock + 123, 5);
             std::string image = dir / "image.bin";
             WriteFile(image, o.image);
             // Paced so that the first is still sending a second or more after it started.
@@ -118,7 +118,7 @@ TEST(Download, SecondProgramOnABusyPortFailsAndTheFirstCompletes) {
             << "the second must fail at its first open, not after its pause";
         EXPECT_TRUE(o.firstRunning) << "the second ended while the first was sending";
         EXPECT_EQ(o.firstStatus, 0);
-        EXPECT_EQ(o.firstOut, Checksum(o.image));
+        EXPECT_EQ(o.firstOut, FinishText(o.image));
         ExpectVerified(*o.printer, o.image.size());
     }
 }
@@ -137,8 +137,8 @@ TEST(Download, PacedLinkCompletesWithProgressInTenPointSteps) {
     auto run = [](const TLink &link) {
         Outcome o;
         try {
-            TTempDir dir;
-            o.image = MakeImage(12 * kBlock + 3000, 9); // each block under 10 points
+            TTempDir dir("fwd-sim-e2e");
+            o.image = RandomImage(12 * kBlock + 3000, 9); // each block under 10 points
             std::string image = dir / "image.bin";
             WriteFile(image, o.image);
             o.printer = std::make_unique<TPrinter>(
@@ -166,7 +166,7 @@ TEST(Download, PacedLinkCompletesWithProgressInTenPointSteps) {
         SCOPED_TRACE(Name(links[i]));
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, Checksum(o.image));
+        EXPECT_EQ(o.out, FinishText(o.image));
         EXPECT_EQ(ProgressLines(o.err), kEveryTenPoints) << o.err;
         EXPECT_TRUE(o.halfwayWhileRunning) << "progress must show while the transfer runs";
         ExpectVerified(*o.printer, o.image.size());
@@ -176,14 +176,14 @@ TEST(Download, PacedLinkCompletesWithProgressInTenPointSteps) {
 // A capture made through a regular file decodes as the download it is; a
 // damaged copy fails at the first wrong byte.
 TEST(Capture, DecodeFindsTheFirstWrongByte) {
-    TTempDir dir;
-    const Bytes image = MakeImage(3 * kBlock + 100, 11);
+    TTempDir dir("fwd-sim-e2e");
+    const Bytes image = RandomImage(3 * kBlock + 100, 11);
     const std::string imagePath = dir / "image.bin", capturePath = dir / "capture.bin";
     WriteFile(imagePath, image);
     WriteFile(capturePath, {});
     auto program = StartDownload(capturePath, imagePath);
     ASSERT_EQ(program->Wait(30), 0) << program->Err();
-    EXPECT_EQ(program->Out(), Checksum(image));
+    EXPECT_EQ(program->Out(), FinishText(image));
     const Bytes capture = ReadFile(capturePath);
     ASSERT_EQ(capture.size(), 5 + kHeader + image.size() + 2);
 
@@ -216,13 +216,12 @@ TEST(Capture, DecodeFindsTheFirstWrongByte) {
         c.damage(copy);
         std::string path = dir / "copy.bin";
         WriteFile(path, copy);
-        std::vector<std::string> argv = {PRINTER_SIM, "--decode", path, "--json"};
+        std::vector<std::string> args = {"--decode", path, "--json"};
         if (c.expectImage)
-            argv.insert(argv.end(), {"--expect-image", imagePath});
-        TProcess sim(argv);
-        int status = sim.Wait(20);
-        std::string json = sim.Out().substr(0, sim.Out().find_last_not_of('\n') + 1);
-        json = json.substr(json.rfind('\n') + 1);
+            args.insert(args.end(), {"--expect-image", imagePath});
+        TPrinterSim sim(args);
+        int status = sim.Finish(20);
+        std::string json = sim.Json();
         TReport r(json);
         EXPECT_EQ(r.Text("verdict"), c.verdict) << json;
         if (std::string(c.verdict) == "verified") {

@@ -145,7 +145,7 @@ TEST(Stall, BriefStallRecoversWithNoByteLostOrDoubled) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, Checksum(MakeImage(c.size, uint32_t(c.size))));
+        EXPECT_EQ(o.out, FinishText(RandomImage(c.size, uint32_t(c.size))));
         EXPECT_EQ(o.simStatus, 0) << o.json;
         EXPECT_EQ(o.report.Text("verdict"), "verified") << o.json;
         EXPECT_EQ(o.report.Int("transfer.bytes"), Offset(kHeader + c.size + 2)) << o.json;

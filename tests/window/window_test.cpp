@@ -8,10 +8,11 @@
 
 #include "x_session.h"
 
-#include <cstdio>
+#include "../support/image.h"
+#include "../support/process.h"
+#include "../support/temp_dir.h"
+
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -59,76 +60,55 @@ protected:
         server_ = std::make_unique<TXvfb>(xvfb);
         ASSERT_FALSE(server_->Display().empty()) << "Xvfb did not start";
         x_ = std::make_unique<TXClient>(server_->Display());
-        char dir[] = "/tmp/fwd-window-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
     }
 
     void TearDown() override {
         processes_.clear();
         x_.reset();
         server_.reset();
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
     }
 
     // An image of Size bytes; returns its path and sets checksum_ to the
     // "Checksum: XXXX" text the program shows for it.
-    std::string MakeImage(int Size) {
-        std::string path = dir_ + "/image.bin";
-        std::ofstream out(path, std::ios::binary);
-        unsigned short sum = 0;
-        for (int i = 0; i < Size; ++i) {
-            unsigned char byte = static_cast<unsigned char>((i * 7 + i / 251) & 0xFF);
-            out.put(static_cast<char>(byte));
-            sum = static_cast<unsigned short>(sum + byte);
-        }
-        char text[32];
-        std::snprintf(text, sizeof text, "Checksum: %04X", unsigned(sum));
-        checksum_ = text;
+    std::string MakeImage(size_t Size) {
+        std::string path = dir_ / "image.bin";
+        Bytes image = CountingImage(Size);
+        WriteFile(path, image);
+        checksum_ = ChecksumText(image);
         return path;
     }
 
-    TProcess &Start(const std::vector<std::string> &Argv,
-                    const std::map<std::string, std::string> &Env, const std::string &Stem) {
-        processes_.push_back(std::make_unique<TProcess>(Argv, Env, dir_ + "/" + Stem));
+    TProcess &Start(const std::vector<std::string> &Argv, const TEnvironment &Env = {}) {
+        processes_.push_back(std::make_unique<TProcess>(Argv, Env));
         return *processes_.back();
     }
 
     // The simulated printer on a pseudo-terminal linked at the returned path.
     std::string StartPrinter(std::vector<std::string> Options, TProcess **Printer) {
-#ifdef FWD_PRINTER_SIM
-        std::string link = dir_ + "/lpt1";
+        std::string link = dir_ / "lpt1";
         // The pause is for other tests to measure; a loaded machine may shorten
         // what the simulator sees of it by a few milliseconds.
-        std::vector<std::string> argv = {FWD_PRINTER_SIM, "--link", link, "--timeout", "60",
-                                         "--min-pause",   "2.9"};
+        std::vector<std::string> argv = {PRINTER_SIM, "--link",      link, "--timeout",
+                                         "60",        "--min-pause", "2.9"};
         argv.insert(argv.end(), Options.begin(), Options.end());
-        TProcess &printer = Start(argv, {}, "printer");
-        EXPECT_TRUE(
-            WaitFor([&] { return printer.Stdout().find("ready:") != std::string::npos; }, 10s))
-            << printer.Stderr();
+        TProcess &printer = Start(argv);
+        EXPECT_TRUE(printer.WaitFor("ready:", false, 10)) << printer.Err();
         *Printer = &printer;
         return link;
-#else
-        (void)Options;
-        *Printer = nullptr;
-        return "";
-#endif
     }
 
-    TProcess &StartProgram(const std::string &Image, std::map<std::string, std::string> Env) {
+    TProcess &StartProgram(const std::string &Image, TEnvironment Env) {
         Env.emplace("DISPLAY", server_->Display());
-        Env.emplace("FWDOWNLOAD_FRONTEND", "");
-        return Start({FWD_PROGRAM, Image}, Env, "fwdownload");
+        Env.emplace("FWDOWNLOAD_FRONTEND", nullptr);
+        return Start({FWDOWNLOAD, Image}, Env);
     }
 
     // A real key press (XTEST) into the window, as a user would type it.
     void PressKey(Window W, const char *Key) {
         ASSERT_FALSE(xdotool_.empty());
         TProcess &press = Start({xdotool_, "windowfocus", "--sync", std::to_string(W), "key", Key},
-                                {{"DISPLAY", server_->Display()}}, "xdotool");
-        ASSERT_EQ(press.Wait(10s), 0) << press.Stderr();
+                                {{"DISPLAY", server_->Display()}});
+        ASSERT_EQ(press.Wait(10s), 0) << press.Err();
     }
 
     // The box showing Text; 0 when none appears in time.
@@ -154,27 +134,22 @@ protected:
     std::unique_ptr<TXvfb> server_;
     std::unique_ptr<TXClient> x_;
     std::vector<std::unique_ptr<TProcess>> processes_;
-    std::string dir_, xdotool_, checksum_;
+    TTempDir dir_{"fwd-window"};
+    std::string xdotool_, checksum_;
 };
-
-#ifdef FWD_PRINTER_SIM
-constexpr bool kHavePrinter = true;
-#else
-constexpr bool kHavePrinter = false;
-#endif
 
 // A whole download: the window, its face and gauge while the transfer runs,
 // then the two boxes, each dismissed with Return, and a verified download.
 TEST_F(WindowFrontEnd, DownloadShowsTheGaugeThenTheChecksumAndFinishBoxes) {
-    if (!kHavePrinter || xdotool_.empty())
-        GTEST_SKIP() << "needs printer-sim and xdotool";
+    if (xdotool_.empty())
+        GTEST_SKIP() << "needs xdotool";
     std::string image = MakeImage(150000);
     TProcess *printer;
     std::string link = StartPrinter({"--rate", "30000"}, &printer); // about 5 s of transfer
     TProcess &program = StartProgram(image, {{"DOSDEV_LPT1", link}});
 
     Window main = x_->WaitForWindow(kCaption);
-    ASSERT_NE(main, 0u) << program.Stderr();
+    ASSERT_NE(main, 0u) << program.Err();
     TGeometry g = x_->Geometry(main);
     EXPECT_EQ(g.W, kClientW);
     EXPECT_EQ(g.H, kClientH);
@@ -225,7 +200,7 @@ TEST_F(WindowFrontEnd, DownloadShowsTheGaugeThenTheChecksumAndFinishBoxes) {
     EXPECT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > before; }, 5s));
 
     Window box = WaitForBox(checksum_, 30s);
-    ASSERT_NE(box, 0u) << "no box with \"" << checksum_ << "\"; " << program.Stderr();
+    ASSERT_NE(box, 0u) << "no box with \"" << checksum_ << "\"; " << program.Err();
     ExpectCentred(box);
     EXPECT_EQ(x_->Class(box).first, "fwdownload");
     TImage boxShot = x_->Grab(box);
@@ -233,14 +208,14 @@ TEST_F(WindowFrontEnd, DownloadShowsTheGaugeThenTheChecksumAndFinishBoxes) {
     PressKey(box, "Return");
 
     Window finish = WaitForBox("Finish");
-    ASSERT_NE(finish, 0u) << program.Stderr();
+    ASSERT_NE(finish, 0u) << program.Err();
     EXPECT_TRUE(WaitForBox(checksum_, 0s) == 0) << "the checksum box is still up";
     PressKey(finish, "Return");
 
-    EXPECT_EQ(program.Wait(10s), 0) << program.Stderr();
+    EXPECT_EQ(program.Wait(10s), 0) << program.Err();
     EXPECT_TRUE(x_->FindWindows(kCaption).empty()) << "the window closes itself after success";
     EXPECT_EQ(printer->Wait(10s), 0);
-    EXPECT_NE(printer->Stdout().find("verdict: OK"), std::string::npos) << printer->Stdout();
+    EXPECT_NE(printer->Out().find("verdict: OK"), std::string::npos) << printer->Out();
 }
 
 // A failure: the stop box, then the window stays, with the gauge where it was,
@@ -248,10 +223,10 @@ TEST_F(WindowFrontEnd, DownloadShowsTheGaugeThenTheChecksumAndFinishBoxes) {
 TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
     if (xdotool_.empty())
         GTEST_SKIP() << "needs xdotool";
-    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", dir_ + "/missing/lpt1"}});
+    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", dir_ / "missing/lpt1"}});
 
     Window box = WaitForBox("Open LPT1 fault.");
-    ASSERT_NE(box, 0u) << program.Stderr();
+    ASSERT_NE(box, 0u) << program.Err();
     ExpectCentred(box);
     TImage shot = x_->Grab(box);
     int red = shot.Count(0, 0, shot.W, shot.H, IsRed);
@@ -279,34 +254,32 @@ TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
 
     x_->RequestClose(main);
     EXPECT_EQ(program.Wait(5s), 1);
-    EXPECT_NE(program.Stderr().find("Open LPT1 fault."), std::string::npos);
+    EXPECT_NE(program.Err().find("Open LPT1 fault."), std::string::npos);
 }
 
 // Closing the window while the printer stalls (no redraw, the main thread in
 // a blocking write) stops the run as SIGTERM does: the port is closed at once.
 TEST_F(WindowFrontEnd, ClosingTheWindowDuringAStalledTransferStopsTheRun) {
-    if (!kHavePrinter)
-        GTEST_SKIP() << "needs printer-sim";
     TProcess *printer;
     std::string link = StartPrinter({"--stall-after", "40000"}, &printer);
     TProcess &program = StartProgram(MakeImage(150000), {{"DOSDEV_LPT1", link}});
     Window main = x_->WaitForWindow(kCaption);
-    ASSERT_NE(main, 0u) << program.Stderr();
+    ASSERT_NE(main, 0u) << program.Err();
     ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 0; }, 15s));
     std::this_thread::sleep_for(1s); // well into the stall
 
     auto closed = Clock::now();
     x_->RequestClose(main);
-    EXPECT_EQ(program.Wait(5s), 143) << program.Stderr();
+    EXPECT_EQ(program.Wait(5s), 143) << program.Err();
     EXPECT_LT(Clock::now() - closed, 2s);
-    std::string err = program.Stderr();
+    std::string err = program.Err();
     EXPECT_NE(err.find("fwdownload: interrupted by SIGTERM at "), std::string::npos) << err;
     EXPECT_NE(err.find("the port is closed and nothing more was sent"), std::string::npos) << err;
     // The printer sees the connection end at once (it would wait for its
     // 60-second time-out otherwise): the port was released.
     EXPECT_EQ(printer->Wait(5s), 1);
-    EXPECT_NE(printer->Stdout().find("got the end of the connection"), std::string::npos)
-        << printer->Stdout();
+    EXPECT_NE(printer->Out().find("got the end of the connection"), std::string::npos)
+        << printer->Out();
 }
 
 // With a window manager that frames windows, the frame is centred, not the
@@ -315,7 +288,7 @@ TEST_F(WindowFrontEnd, WithAWindowManagerTheFrameIsCentred) {
     std::string openbox = FindOnPath("openbox");
     if (openbox.empty())
         GTEST_SKIP() << "openbox is not installed";
-    Start({openbox}, {{"DISPLAY", server_->Display()}}, "openbox");
+    Start({openbox}, {{"DISPLAY", server_->Display()}});
     ASSERT_TRUE(WaitFor(
         // The program asks the manager's check window, which comes last.
         [&] {
@@ -324,9 +297,9 @@ TEST_F(WindowFrontEnd, WithAWindowManagerTheFrameIsCentred) {
                         .empty();
         },
         10s));
-    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", dir_ + "/missing/lpt1"}});
+    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", dir_ / "missing/lpt1"}});
     Window box = WaitForBox("Open LPT1 fault.");
-    ASSERT_NE(box, 0u) << program.Stderr();
+    ASSERT_NE(box, 0u) << program.Err();
     for (Window w : {x_->WaitForWindow(kCaption, 1s), box}) {
         ASSERT_NE(w, 0u);
         std::vector<long> frame; // left, right, top, bottom
@@ -357,23 +330,23 @@ TEST_F(WindowFrontEnd, WithAWindowManagerTheFrameIsCentred) {
 class FrontEndChoice : public WindowFrontEnd {};
 
 TEST_F(FrontEndChoice, WithoutADisplayTheTerminalShowsTheMessages) {
-    std::string capture = dir_ + "/capture";
-    { std::ofstream touch(capture); }
-    TProcess &program = Start(
-        {FWD_PROGRAM, MakeImage(12000)},
-        {{"DISPLAY", ""}, {"FWDOWNLOAD_FRONTEND", ""}, {"DOSDEV_LPT1", capture}}, "fwdownload");
-    EXPECT_EQ(program.Wait(20s), 0) << program.Stderr();
-    EXPECT_EQ(program.Stdout(), checksum_ + "\nFinish\n");
-    EXPECT_NE(program.Stderr().find(kCaption + "\n"), std::string::npos) << program.Stderr();
-    EXPECT_NE(program.Stderr().find("progress: 100%"), std::string::npos) << program.Stderr();
+    std::string capture = dir_ / "capture";
+    WriteFile(capture, {});
+    TProcess &program =
+        Start({FWDOWNLOAD, MakeImage(12000)},
+              {{"DISPLAY", nullptr}, {"FWDOWNLOAD_FRONTEND", nullptr}, {"DOSDEV_LPT1", capture}});
+    EXPECT_EQ(program.Wait(20s), 0) << program.Err();
+    EXPECT_EQ(program.Out(), checksum_ + "\nFinish\n");
+    EXPECT_NE(program.Err().find(kCaption + "\n"), std::string::npos) << program.Err();
+    EXPECT_NE(program.Err().find("progress: 100%"), std::string::npos) << program.Err();
 }
 
 // The failure path ends at once in the terminal but waits for the user in the
 // window, so a quick exit 1 tells which front-end ran.
 struct TChoiceCase {
     const char *Name;
-    const char *Display; // "xvfb": the test's server; "": unset
-    const char *Forced;  // FWDOWNLOAD_FRONTEND, "" unset
+    const char *Display; // "xvfb": the test's server; nullptr: unset
+    const char *Forced;  // FWDOWNLOAD_FRONTEND, nullptr: unset
     int ExitStatus;
     const char *Stderr;
 };
@@ -387,27 +360,29 @@ class FrontEndChoiceTable : public WindowFrontEnd,
 
 TEST_P(FrontEndChoiceTable, ExitsAtOnceWithTheMessageOnStderr) {
     const TChoiceCase &c = GetParam();
-    std::string display = std::string(c.Display) == "xvfb" ? server_->Display() : c.Display;
-    TProcess &program = Start({FWD_PROGRAM, MakeImage(1000)},
-                              {{"DISPLAY", display},
-                               {"FWDOWNLOAD_FRONTEND", c.Forced},
-                               {"DOSDEV_LPT1", dir_ + "/missing/lpt1"}},
-                              "fwdownload");
-    EXPECT_EQ(program.Wait(5s), c.ExitStatus) << program.Stderr();
-    EXPECT_NE(program.Stderr().find(c.Stderr), std::string::npos) << program.Stderr();
+    TEnvValue display = c.Display && std::string(c.Display) == "xvfb"
+                            ? TEnvValue(server_->Display())
+                            : TEnvValue(c.Display);
+    TProcess &program =
+        Start({FWDOWNLOAD, MakeImage(1000)}, {{"DISPLAY", display},
+                                              {"FWDOWNLOAD_FRONTEND", c.Forced},
+                                              {"DOSDEV_LPT1", dir_ / "missing/lpt1"}});
+    EXPECT_EQ(program.Wait(5s), c.ExitStatus) << program.Err();
+    EXPECT_NE(program.Err().find(c.Stderr), std::string::npos) << program.Err();
     EXPECT_TRUE(x_->FindWindows(kCaption).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , FrontEndChoiceTable,
-    ::testing::Values(
-        TChoiceCase{"ForcedTerminalWithADisplay", "xvfb", "terminal", 1,
-                    "fwdownload: Open LPT1 fault.\n"},
-        TChoiceCase{"DisplayThatCannotBeOpened", ":4093", "", 1, "fwdownload: Open LPT1 fault.\n"},
-        TChoiceCase{"ForcedWindowWithoutADisplay", "", "window", 1,
-                    "FWDOWNLOAD_FRONTEND=window, but DISPLAY is not set"},
-        TChoiceCase{"ForcedWindowOnADisplayThatCannotBeOpened", ":4093", "window", 1,
-                    "FWDOWNLOAD_FRONTEND=window, but display :4093 cannot be opened"}),
+    ::testing::Values(TChoiceCase{"ForcedTerminalWithADisplay", "xvfb", "terminal", 1,
+                                  "fwdownload: Open LPT1 fault.\n"},
+                      TChoiceCase{"DisplayThatCannotBeOpened", ":4093", nullptr, 1,
+                                  "fwdownload: Open LPT1 fault.\n"},
+                      TChoiceCase{"ForcedWindowWithoutADisplay", nullptr, "window", 1,
+                                  "FWDOWNLOAD_FRONTEND=window, but DISPLAY is not set"},
+                      TChoiceCase{
+                          "ForcedWindowOnADisplayThatCannotBeOpened", ":4093", "window", 1,
+                          "FWDOWNLOAD_FRONTEND=window, but display :4093 cannot be opened"}),
     [](const auto &test) { return std::string(test.param.Name); });
 
 } // namespace

@@ -3,39 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <sstream>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char **environ;
+#include <sstream>
+#include <thread>
 
 namespace WindowTest {
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int DecodeStatus(int status) {
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
 
 // Windows come and go while the tests look at them; a vanished one is not an error.
 int IgnoreXError(Display *, XErrorEvent *) {
@@ -67,129 +42,24 @@ bool WaitFor(const std::function<bool()> &Ready, Clock::duration Timeout) {
     }
 }
 
-TProcess::TProcess(const std::vector<std::string> &Argv,
-                   const std::map<std::string, std::string> &Env, const std::string &OutputStem)
-    : outPath_(OutputStem + ".out"), errPath_(OutputStem + ".err") {
-    std::map<std::string, std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto &[name, value] : Env) {
-        if (value.empty())
-            env.erase(name);
-        else
-            env[name] = value;
-    }
-    std::vector<std::string> entries;
-    for (const auto &[name, value] : env)
-        entries.push_back(name + "=" + value);
-    std::vector<char *> envp, argv;
-    for (auto &entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = Argv;
-    for (auto &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setpgid(0, 0); // a group of its own: the test's terminal signals stay with the test
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-}
-
-TProcess::~TProcess() {
-    if (Running()) {
-        kill(pid_, SIGKILL);
-        Wait(5s);
-    }
-}
-
-bool TProcess::Running() {
-    if (status_ || pid_ <= 0)
-        return false;
-    int status;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_)
-        status_ = DecodeStatus(status);
-    return !status_;
-}
-
-std::optional<int> TProcess::Wait(Clock::duration Timeout) {
-    WaitFor([this] { return !Running(); }, Timeout);
-    return status_;
-}
-
-std::string TProcess::Stdout() const {
-    return ReadFile(outPath_);
-}
-
-std::string TProcess::Stderr() const {
-    return ReadFile(errPath_);
-}
-
 TXvfb::TXvfb(const std::string &Xvfb) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setpgid(0, 0);
-        std::string fd = std::to_string(fds[1]);
-        std::string screen = std::to_string(ScreenW) + "x" + std::to_string(ScreenH) + "x24";
-        execl(Xvfb.c_str(), Xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-              "-nolisten", "tcp", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-        close(fds[0]);
+    // Xvfb writes the display number it took to -displayfd once it accepts
+    // connections: here its stdout.
+    std::string screen = std::to_string(ScreenW) + "x" + std::to_string(ScreenH) + "x24";
+    try {
+        process_ = std::make_unique<TProcess>(std::vector<std::string>{
+            Xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+    } catch (const std::exception &) {
         return;
     }
-    // Xvfb writes the display number it took once it accepts connections.
-    std::string number;
-    auto deadline = Clock::now() + 15s;
-    while (Clock::now() < deadline) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char c;
-        ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0 || c == '\n')
-            break;
-        number += c;
-    }
-    close(fds[0]);
-    if (!number.empty())
-        display_ = ":" + number;
+    if (process_->WaitFor("\n", false, 15))
+        display_ = ":" + process_->Out().substr(0, process_->Out().find('\n'));
 }
 
 TXvfb::~TXvfb() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status;
-        if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+    if (process_) {
+        process_->Signal(SIGTERM);
+        process_->Wait(5s); // and killed when it takes longer
     }
 }
 

@@ -1,12 +1,13 @@
-// An X server of the tests' own (Xvfb), a client connection to it, and the
-// processes the tests start: the program, the printer simulator, xdotool.
+// An X server of the tests' own (Xvfb) and a client connection to it.
 #pragma once
+
+#include "../support/process.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,31 +23,6 @@ std::string FindOnPath(const std::string &Name);
 // Polls Ready every 20 ms until it is true or Timeout passes; returns its last answer.
 bool WaitFor(const std::function<bool()> &Ready, Clock::duration Timeout);
 
-// A child process with its output in files. Killed (by its own pid) and
-// reaped on destruction if it is still running.
-class TProcess {
-public:
-    // Env entries replace or add to the test's environment; an empty value
-    // removes the variable.
-    TProcess(const std::vector<std::string> &Argv, const std::map<std::string, std::string> &Env,
-             const std::string &OutputStem);
-    ~TProcess();
-    TProcess(const TProcess &) = delete;
-    TProcess &operator=(const TProcess &) = delete;
-
-    pid_t Pid() const { return pid_; }
-    bool Running();
-    // The exit status (128 + signal when killed), or nullopt on time-out.
-    std::optional<int> Wait(Clock::duration Timeout);
-    std::string Stdout() const;
-    std::string Stderr() const;
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::string outPath_, errPath_;
-};
-
 // Xvfb on a free display, 1280 x 1024 x 24, for as long as the object lives.
 class TXvfb {
 public:
@@ -59,7 +35,7 @@ public:
     const std::string &Display() const { return display_; }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<TProcess> process_;
     std::string display_;
 };
 

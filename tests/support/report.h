@@ -1,6 +1,7 @@
 // The simulated printer's --json report, read into dotted paths:
 // "transfer.bytes", "fault.offset", "verdict". Values keep their JSON text
-// (strings unquoted); a path that is absent reads as "absent".
+// (strings unquoted); a path that is absent reads as "absent". No report at
+// all (an empty text) holds no paths.
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +13,8 @@ class TReport {
 public:
     TReport() = default;
     explicit TReport(const std::string &json) {
+        if (json.empty())
+            return;
         size_t at = 0;
         Value(json, at, "");
         Skip(json, at);
@@ -31,6 +34,13 @@ public:
         if (text.empty() || *end != '\0')
             throw std::runtime_error(path + " is not an integer: " + text);
         return value;
+    }
+    // The integer at `path`, or `otherwise` when it is absent, null or not an integer.
+    long long IntOr(const std::string &path, long long otherwise) const {
+        std::string text = Text(path);
+        char *end = nullptr;
+        long long value = std::strtoll(text.c_str(), &end, 10);
+        return text.empty() || *end != '\0' ? otherwise : value;
     }
     double Number(const std::string &path) const {
         std::string text = Text(path);

@@ -1,0 +1,22 @@
+// What a run of the program is given and what it ends with: the environment of
+// a download, and the last line of its output.
+#pragma once
+
+#include "process.h"
+
+#include <string>
+
+// The environment of a download to `device`, with the terminal front-end.
+inline TEnvironment DownloadEnv(const std::string &device) {
+    return {{"DOSDEV_LPT1", device}, {"FWDOWNLOAD_FRONTEND", "terminal"}};
+}
+
+// The last line of a text (a trailing newline aside): the line a failure or an
+// interruption ends stderr with.
+inline std::string LastLine(const std::string &text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    size_t nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
