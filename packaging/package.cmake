@@ -1,7 +1,8 @@
 # What `cmake --install` puts beside the programs, and the Debian package CPack makes of it:
 #   cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DFWD_TESTS=OFF
 #   cmake --build build-pkg && (cd build-pkg && cpack -G DEB)
-# gives build-pkg/fwdownload_<version>_<arch>.deb with fwdownload, printer-sim and fwdownload(1).
+# gives build-pkg/fwdownload_<version>_<arch>.deb with fwdownload, printer-sim, fwdownload(1) and
+# /usr/share/doc/fwdownload/copyright.
 
 # The man page, compressed as Debian keeps man pages.
 find_program(FWD_GZIP gzip REQUIRED)
@@ -14,6 +15,22 @@ add_custom_command(OUTPUT ${fwd_man_page}
     COMMENT "Compressing the man page")
 add_custom_target(man-page ALL DEPENDS ${fwd_man_page})
 install(FILES ${fwd_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The copyright file Debian asks of every package, in its machine-readable form, with the
+# licence text of LICENSE (each line indented one blank, an empty line as " .").
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE fwd_license_lines)
+list(REMOVE_AT fwd_license_lines 0 1 2 3) # the title and the copyright line: in the header
+set(FWD_LICENSE_TEXT "")
+foreach(line IN LISTS fwd_license_lines)
+    if(line STREQUAL "")
+        string(APPEND FWD_LICENSE_TEXT " .\n")
+    else()
+        string(APPEND FWD_LICENSE_TEXT " ${line}\n")
+    endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" FWD_LICENSE_TEXT "${FWD_LICENSE_TEXT}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(FWD_PACKAGE_MAINTAINER "fwdownload maintainers <fwdownload@localhost>"
     CACHE STRING "The Maintainer field of the Debian package")
