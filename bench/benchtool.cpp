@@ -10,11 +10,6 @@
 //       "\n" does not become "\r\n"). --pid-file gets the command's process id.
 //   benchtool now                 CLOCK_MONOTONIC in seconds
 //   benchtool image SIZE FILE     SIZE pseudo-random bytes (fixed seed)
-//   benchtool sum FILE            the transfer checksum: the bytes summed
-//                                 modulo 65536, as "\xLL\xHH" for printf
-//   benchtool header FILE         the transfer header for FILE's size: six CRs,
-//                                 the start command, blocks and tail, as printf
-//                                 escapes
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -25,7 +20,6 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -51,7 +45,7 @@ double Seconds(const timeval &t) {
 
 int Usage() {
     std::fprintf(stderr, "usage: benchtool run [--out FILE] [--tty-stderr FILE] -- COMMAND...\n"
-                         "       benchtool now | image SIZE FILE | sum FILE | header FILE\n");
+                         "       benchtool now | image SIZE FILE\n");
     return 2;
 }
 
@@ -186,38 +180,6 @@ int Image(const char *sizeText, const char *path) {
     return 0;
 }
 
-int Sum(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Die(path);
-    std::vector<unsigned char> buffer(1 << 20);
-    unsigned sum = 0;
-    for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Die(path);
-        if (n == 0)
-            break;
-        for (ssize_t k = 0; k < n; ++k)
-            sum += buffer[size_t(k)];
-    }
-    close(fd);
-    std::printf("\\x%02X\\x%02X\n", sum & 0xFF, (sum >> 8) & 0xFF);
-    return 0;
-}
-
-int Header(const char *path) {
-    struct stat st {};
-    if (stat(path, &st) != 0)
-        Die(path);
-    unsigned blocks = unsigned(st.st_size / 5120), tail = unsigned(st.st_size % 5120);
-    std::printf("\\r\\r\\r\\r\\r\\r~N\\r\\nGO \\x%02X\\x%02X\\x%02X\\x%02X\n", blocks & 0xFF,
-                blocks >> 8, tail & 0xFF, tail >> 8);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -232,9 +194,5 @@ int main(int argc, char **argv) {
     }
     if (command == "image" && argc == 4)
         return Image(argv[2], argv[3]);
-    if (command == "sum" && argc == 3)
-        return Sum(argv[2]);
-    if (command == "header" && argc == 3)
-        return Header(argv[2]);
     return Usage();
 }
