@@ -95,14 +95,6 @@ private:
     int eagain_ = 0;
 };
 
-// A number in the JSON report, found by the text before it.
-long long json_number(const std::string &out, const std::string &before) {
-    const auto at = out.find(before);
-    if (at == std::string::npos)
-        return -1;
-    return std::atoll(out.c_str() + at + before.size());
-}
-
 bool exists(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -152,11 +144,11 @@ TEST_F(SimTest, PtyReceivesADownloadAndCleansUp) {
 
     send(link, make_stream(image), 250ms);
     ASSERT_EQ(sim.Finish(10), 0) << sim.Out();
-    const std::string &out = sim.Out();
-    EXPECT_NE(out.find("\"verified\":true"), std::string::npos) << out;
-    EXPECT_EQ(json_number(out, "\"connections\":"), 2);
-    EXPECT_EQ(json_number(out, "\"image_size\":"), 12345);
-    EXPECT_GE(json_number(out, "\"pause_seconds\":"), 0); // present, measured
+    const TReport report = sim.Report();
+    EXPECT_EQ(report.Text("verified"), "true") << sim.Out();
+    EXPECT_EQ(report.Int("connections"), 2);
+    EXPECT_EQ(report.Int("image_size"), 12345);
+    EXPECT_GE(report.Number("pause_seconds"), 0); // present, measured
     EXPECT_EQ(ReadFile(path("saved")), image);
     EXPECT_FALSE(exists(link));
 }
@@ -254,8 +246,8 @@ TEST_F(SimTest, PtyStallHoldsTheWriterWithXoff) {
         EXPECT_LT(p.written(), 1000u + 4096u);
     }
     EXPECT_EQ(sim.Finish(10), 1);
-    EXPECT_EQ(json_number(sim.Out(), "\"transfer\":{\"bytes\":"), 1000) << sim.Out();
-    EXPECT_NE(sim.Out().find("\"stage\":\"blocks\""), std::string::npos);
+    EXPECT_EQ(sim.Report().Int("transfer.bytes"), 1000) << sim.Out();
+    EXPECT_EQ(sim.Report().Text("stage"), "blocks");
 }
 
 // A stall with an end: the writer waits, then the download completes. A sender that has
@@ -297,8 +289,8 @@ TEST_F(SimTest, StallAtAStageTakesTheBytesBeforeIt) {
         p.write(s.transfer, 300ms); // all of it fits in the pipe; the sim takes all but two
     }
     EXPECT_EQ(sim.Finish(10), 1);
-    EXPECT_EQ(json_number(sim.Out(), "\"transfer\":{\"bytes\":"), 17 + 7000) << sim.Out();
-    EXPECT_NE(sim.Out().find("\"stage\":\"checksum\""), std::string::npos);
+    EXPECT_EQ(sim.Report().Int("transfer.bytes"), 17 + 7000) << sim.Out();
+    EXPECT_EQ(sim.Report().Text("stage"), "checksum");
 }
 
 // The writer sees the hang-up as the failed write a real port gives: EIO on a terminal, EPIPE
@@ -317,10 +309,10 @@ TEST_F(SimTest, HangupFailsTheWritersWrites) {
         ASSERT_TRUE(p.ok());
         EXPECT_EQ(p.write(s.transfer, 3s, 1ms), fifo ? EPIPE : EIO);
         EXPECT_EQ(sim.Finish(10), 1);
-        const std::string &out = sim.Out();
-        EXPECT_EQ(json_number(out, "\"transfer\":{\"bytes\":"), 2000) << out;
-        EXPECT_NE(out.find("\"ended_by\":\"hangup\""), std::string::npos) << out;
-        EXPECT_NE(out.find("\"verdict\":\"incomplete\""), std::string::npos) << out;
+        const TReport report = sim.Report();
+        EXPECT_EQ(report.Int("transfer.bytes"), 2000) << sim.Out();
+        EXPECT_EQ(report.Text("ended_by"), "hangup") << sim.Out();
+        EXPECT_EQ(report.Text("verdict"), "incomplete") << sim.Out();
         EXPECT_FALSE(exists(port));
     }
 }
@@ -349,10 +341,7 @@ TEST_F(SimTest, RateLimitsHowFastDataIsTaken) {
     ASSERT_FALSE(sim.Ready().empty());
     send(fifo, s, 10ms);
     ASSERT_EQ(sim.Finish(10), 0) << sim.Out();
-    const auto at = sim.Out().find("\"transfer_rate\":");
-    ASSERT_NE(at, std::string::npos);
-    const double rate = std::atof(sim.Out().c_str() + at + 16);
-    EXPECT_LT(rate, 400000 * 1.1) << sim.Out();
+    EXPECT_LT(sim.Report().Number("transfer_rate"), 400000 * 1.1) << sim.Out();
 }
 
 TEST_F(SimTest, TimeoutReportsHowFarTheStreamGot) {
