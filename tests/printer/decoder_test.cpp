@@ -73,6 +73,10 @@ struct GoodCase {
     std::uint16_t checksum;
 };
 
+void PrintTo(const GoodCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class GoodStreams : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(GoodStreams, VerifyInOnePieceAndByteByByte) {

@@ -90,6 +90,10 @@ struct SizeCase {
     const char *name; // what the size is, as the case's name
 };
 
+void PrintTo(const SizeCase &c, std::ostream *os) {
+    *os << c.name << " (" << c.size << " bytes)";
+}
+
 class SequenceSizes : public Sequence, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SequenceSizes, SendsTheExactStreamWithTheRightCalls) {
