@@ -192,7 +192,9 @@ void TApplication::ReportInterruption() {
         return;
     interruptionReported_ = true;
     int signal = Platform::InterruptSignal();
-    AnsiString text = "interrupted by " + SignalName(signal);
+    AnsiString text = Platform::FrontEnd().StopReason();
+    if (text.empty())
+        text = "interrupted by " + SignalName(signal);
     const TCGauge *gauge = FindGauge(MainForm);
     if (gauge && gauge->Progress > gauge->MinValue)
         text += " at " + std::to_string(gauge->PercentDone) + "% (" +
