@@ -3,7 +3,6 @@
 // On a terminal the gauge is one line redrawn in place, with a bar, the
 // percentage, the rate and the time left. Elsewhere (logs, pipes) it is a plain
 // line at 0 % and at each further 10 points.
-#include <platform/console.h>
 #include <platform/terminal.h>
 
 #include <CGauges.h>

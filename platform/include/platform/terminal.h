@@ -51,6 +51,10 @@ struct TProgress {
 // free) down to the bare percentage, or nothing where even that does not fit.
 std::string ProgressLine(const TProgress &Progress, int Columns);
 
+// Control characters (a newline or an escape sequence in a file name, say)
+// become \xNN: shown, not obeyed.
+std::string Printable(const std::string &text);
+
 // The lines the terminal writes, with their newline; the window front-end
 // mirrors its boxes with the same. Control characters are shown, not obeyed.
 std::string MessageLine(const std::string &Text);
