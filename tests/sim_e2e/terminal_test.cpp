@@ -143,11 +143,14 @@ TEST(NarrowTerminal, EveryRedrawFitsTheWidthAndAResizeIsFollowed) {
         SCOPED_TRACE(std::string("TERM=") + term);
         TTempDir dir;
         std::string image = dir / "image.bin";
-        WriteFile(image, MakeImage(40 * kBlock, 3));
+        WriteFile(image, MakeImage(50 * kBlock, 3)); // 2.5 s at the printer's rate
         TPrinter printer(dir, TLink::Pty, {"--expect-image", image, "--rate", "100000"});
         TScreen screen(20);
         auto program = StartOnTerminal(screen, printer.Device(), image, term);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500)); // a second into the transfer
+        // Into the transfer: a redraw shows the rate.
+        auto start = Clock::now();
+        while (screen.Text().find("B/s") == std::string::npos && SecondsSince(start) < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         screen.SetColumns(9);
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was drawn before
         size_t resized = screen.Text().size();
