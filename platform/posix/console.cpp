@@ -4,9 +4,10 @@
 // nobody reads must not hold the run: a write to it would block. The console
 // therefore writes through a descriptor of its own, the same terminal or pipe
 // reopened non-blocking; the inherited one shares its flags with the user's
-// shell, which must never find O_NONBLOCK set on it. Where the stream cannot
-// be reopened (a socket, a terminal the user may not open), the console looks
-// with poll before each write and leaves a blocked write to the next signal.
+// shell, which must never find O_NONBLOCK set on it. A socket takes each send
+// non-blocking. Where a terminal cannot be reopened (one the user may not
+// open), the console looks with poll before each write and leaves a write
+// that blocks all the same to the next signal.
 #include <platform/console.h>
 #include <platform/interrupt.h>
 #include <platform/terminal.h>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +30,13 @@ class TStreamWriter {
 public:
     explicit TStreamWriter(int fd) : fd_(fd) {
         struct stat st;
-        if (isatty(fd) != 1 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)))
-            return; // a file or a log: writes there do not wait for a person
-        std::string path = "/proc/self/fd/" + std::to_string(fd);
-        own_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (own_ < 0)
-            waits_ = true; // no descriptor of our own: poll before writing
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            how_ = kSocket; // send() can be told not to wait, call by call
+        } else if (isatty(fd) == 1 || (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))) {
+            std::string path = "/proc/self/fd/" + std::to_string(fd);
+            own_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            how_ = own_ >= 0 ? kOwn : kPoll;
+        } // else a file or a device: writes there do not wait for a person
     }
     ~TStreamWriter() {
         if (own_ >= 0)
@@ -42,21 +45,22 @@ public:
     TStreamWriter(const TStreamWriter &) = delete;
     TStreamWriter &operator=(const TStreamWriter &) = delete;
 
-    // Writes from text on; returns how much was taken. With `wait`, waits for
-    // room until interrupted.
+    // Writes text; returns how much was taken. With `wait`, waits for room
+    // until interrupted.
     size_t Write(const std::string &text, bool wait) {
         size_t done = 0;
         while (done < text.size()) {
-            if (waits_ && !Ready(wait && !Interrupted()))
+            if (how_ == kPoll && !Ready(wait && !Interrupted()))
                 break;
-            ssize_t n = write(own_ >= 0 ? own_ : fd_, text.data() + done, text.size() - done);
+            ssize_t n = Put(text.data() + done, text.size() - done);
             if (n > 0) {
                 done += size_t(n);
                 continue;
             }
             if (n < 0 && errno == EINTR && !Interrupted())
                 continue;
-            if (n < 0 && errno == EAGAIN && wait && !Interrupted() && Ready(true))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait && !Interrupted() &&
+                Ready(true))
                 continue;
             break; // an error, an interruption, or no room now
         }
@@ -64,6 +68,25 @@ public:
     }
 
 private:
+    enum THow {
+        kDirect, // the descriptor as given
+        kOwn,    // a non-blocking descriptor of our own on the same terminal or pipe
+        kSocket, // the given socket, each send non-blocking
+        kPoll,   // the given descriptor, after poll says it takes output; a signal
+                 // ends a write that blocks all the same
+    };
+
+    ssize_t Put(const char *data, size_t size) {
+        switch (how_) {
+        case kOwn:
+            return write(own_, data, size);
+        case kSocket:
+            return send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        default:
+            return write(fd_, data, size);
+        }
+    }
+
     // Whether the stream takes output now; with `wait`, waits until it does or
     // the run is interrupted.
     bool Ready(bool wait) {
@@ -74,7 +97,7 @@ private:
 
     int fd_;
     int own_ = -1;
-    bool waits_ = false;
+    THow how_ = kDirect;
 };
 
 class TPosixConsole : public TConsole {

@@ -2,13 +2,21 @@
 // width, whether it obeys escape sequences, and whether it takes output now.
 #include <vcl.h>
 
+#include <platform/console.h>
+#include <platform/interrupt.h>
 #include <platform/terminal.h>
 
+#include "../support/pty.h"
 #include "../support/recording_frontend.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
 #include <functional>
 #include <memory>
 
@@ -186,6 +194,52 @@ TEST(TerminalFrontEnd, StoppedOutputHoldsNoProgressAndTheFinalLinesFollowOnceItR
     for (int p = 0; p <= 100; p += 10)
         expected += "progress: " + std::to_string(p) + "%\n";
     EXPECT_EQ(log.console->err, expected + "fwdownload: Timeout.\n");
+}
+
+// The POSIX console on a stream nobody takes output from: a pipe and a
+// socket nobody reads, a terminal whose output is stopped.
+TEST(PosixConsole, AStreamThatTakesNothingHoldsNeitherProgressNorAnInterruption) {
+    using namespace std::chrono;
+    for (const char *kind : {"pipe", "socket", "stopped terminal"}) {
+        SCOPED_TRACE(kind);
+        TPty pty;
+        int ends[2] = {-1, -1};
+        if (std::string(kind) == "pipe") {
+            ASSERT_EQ(pipe(ends), 0);
+            std::swap(ends[0], ends[1]); // ends[0] is the program's side
+        } else if (std::string(kind) == "socket") {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        } else {
+            ends[0] = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_EQ(tcflow(ends[0], TCOOFF), 0);
+        }
+        int flags = fcntl(ends[0], F_GETFL);
+        {
+            auto console = Platform::OpenConsole(ends[0], ends[0]);
+            std::string chunk(4096, 'x');
+            auto start = steady_clock::now();
+            while (console->TryWrite(Platform::TConsole::Error, chunk) == chunk.size())
+                ASSERT_LT(steady_clock::now() - start, 5s) << "the stream never filled";
+            EXPECT_LT(steady_clock::now() - start, 1s);
+
+            // A line that must appear waits for room, but not past an interruption.
+            std::thread signal([] {
+                std::this_thread::sleep_for(200ms);
+                Platform::Interrupt(SIGTERM);
+            });
+            start = steady_clock::now();
+            console->Write(Platform::TConsole::Output, "Finish\n");
+            auto waited = steady_clock::now() - start;
+            signal.join();
+            Platform::ResetInterrupt();
+            EXPECT_GT(waited, 150ms);
+            EXPECT_LT(waited, 1s);
+        }
+        EXPECT_EQ(fcntl(ends[0], F_GETFL), flags) << "the given descriptor keeps its flags";
+        for (int fd : ends)
+            if (fd >= 0)
+                close(fd);
+    }
 }
 
 } // namespace
