@@ -166,7 +166,7 @@ public:
     }
 
     AnsiString StopReason() const override {
-        return closed_ ? "stopped by closing the window" : "";
+        return closed_ && InterruptSignal() == SIGTERM ? "stopped by closing the window" : "";
     }
 
     // After a failure: the window stays, with the gauge where the transfer
