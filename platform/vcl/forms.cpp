@@ -6,8 +6,10 @@
 
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -37,14 +39,24 @@ const TCGauge *FindGauge(const TComponent *form) {
 }
 
 AnsiString SignalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "signal " + std::to_string(signal);
-    }
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (const char *name = sigabbrev_np(signal))
+        return AnsiString("SIG") + name;
+    return "signal " + std::to_string(signal);
+}
+
+// What the device took of the last connection, as far as the kernel tells.
+AnsiString PortAccount() {
+    Platform::TPortTally tally = Platform::LastPortTally();
+    if (!tally.Recorded)
+        return "";
+    if (tally.Taken < 0)
+        return "; " + std::to_string(tally.Handed) +
+               " bytes were handed to the port on its last connection (how many the device "
+               "took is not known)";
+    return "; the device took " + std::to_string(tally.Taken) + " of the " +
+           std::to_string(tally.Handed) + " bytes handed to the port on its last connection";
 }
 
 } // namespace
@@ -106,9 +118,13 @@ void __fastcall TForm::Show() {
     Platform::FrontEnd().ShowForm(*this);
     if (!OnActivate)
         return;
+    // What the platform kept for the task (a port's claim across the pause)
+    // goes with it, before an error is shown.
     try {
         OnActivate(this);
+        Platform::EndOfTask();
     } catch (...) {
+        Platform::EndOfTask();
         Application->HandleException(this);
     }
 }
@@ -200,7 +216,7 @@ void TApplication::ReportInterruption() {
                 std::to_string(gauge->MaxValue - gauge->MinValue) + " bytes)";
     else
         text += " before any image data was confirmed";
-    text += "; the port is closed and nothing more was sent";
+    text += PortAccount() + "; the port is closed and nothing more was sent";
     Platform::FrontEnd().ShowInterrupted(text, Title);
     ExitCode = 128 + signal;
 }
