@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace Platform {
@@ -118,6 +120,14 @@ void Interrupt(int signal) {
         char byte = 1;
         (void)!write(writeEnd, &byte, 1); // async-signal-safe
     }
+}
+
+std::string SignalName(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (const char *name = sigabbrev_np(signal))
+        return std::string("SIG") + name;
+    return "signal " + std::to_string(signal);
 }
 
 int InterruptSignal() {

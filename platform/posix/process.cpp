@@ -1,17 +1,11 @@
+// The standard streams over POSIX descriptors.
 #include <platform/process.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <iterator>
 #include <unistd.h>
 
 namespace Platform {
-namespace {
-
-void (*hooks[4])() = {};
-TPortTally tally;
-
-} // namespace
 
 void ReserveStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -32,32 +26,6 @@ int AboveStandardStreams(int fd) {
     close(fd);
     errno = error;
     return moved;
-}
-
-void EndOfTask() {
-    for (auto hook : hooks)
-        if (hook)
-            hook();
-}
-
-void OnEndOfTask(void (*hook)()) {
-    for (auto &slot : hooks) {
-        if (slot == hook)
-            return;
-        if (slot == nullptr) {
-            slot = hook;
-            return;
-        }
-    }
-}
-
-void RecordPortTally(const TPortTally &Tally) {
-    tally = Tally;
-    tally.Recorded = true;
-}
-
-TPortTally LastPortTally() {
-    return tally;
 }
 
 } // namespace Platform

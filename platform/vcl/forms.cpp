@@ -8,8 +8,6 @@
 #include <platform/interrupt.h>
 #include <platform/process.h>
 
-#include <csignal>
-#include <cstring>
 #include <map>
 #include <new>
 
@@ -36,14 +34,6 @@ const TCGauge *FindGauge(const TComponent *form) {
         if (auto *gauge = dynamic_cast<const TCGauge *>(form->Components(i)))
             return gauge;
     return nullptr;
-}
-
-AnsiString SignalName(int signal) {
-    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
-        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
-    if (const char *name = sigabbrev_np(signal))
-        return AnsiString("SIG") + name;
-    return "signal " + std::to_string(signal);
 }
 
 // What the device took of the last connection, as far as the kernel tells.
@@ -208,7 +198,7 @@ void TApplication::ReportInterruption() {
         return;
     interruptionReported_ = true;
     int signal = Platform::InterruptSignal();
-    AnsiString text = "interrupted by " + SignalName(signal);
+    AnsiString text = "interrupted by " + Platform::SignalName(signal);
     const TCGauge *gauge = FindGauge(MainForm);
     if (gauge && gauge->Progress > gauge->MinValue)
         text += " at " + std::to_string(gauge->PercentDone) + "% (" +

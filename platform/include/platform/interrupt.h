@@ -5,6 +5,8 @@
 // ShowMessage and loading raise EAbort.
 #pragma once
 
+#include <string>
+
 struct pollfd;
 
 namespace Platform {
@@ -36,6 +38,9 @@ inline bool Interrupted() {
 // waiting: returns 0 on a time-out, -1 with errno EINTR when interrupted, else
 // the number of ready descriptors. timeoutMs < 0 waits on.
 int InterruptiblePoll(pollfd *fds, unsigned long count, int timeoutMs);
+
+// The signal's name as a person knows it: "SIGQUIT", "SIGRTMIN+3".
+std::string SignalName(int signal);
 
 // For tests: forget an interruption.
 void ResetInterrupt();
