@@ -92,10 +92,11 @@ typedef struct _COMMTIMEOUTS {
 // supported. The DOS names LPTn and COMn (any case, optional "\\.\" prefix
 // and trailing ':') map to /dev/lp<n-1> and /dev/ttyS<n-1>, or to the path in
 // DOSDEV_<NAME> when that is set; any other name is a path. Share mode 0 is
-// exclusive: a second opener gets ERROR_ACCESS_DENIED, another process for as
-// long as the connection is open (flock), another run of this program from
-// this process's first opening of the device until the end of its task
-// (Platform::EndOfTask) or of the process, closings in between included. Where
+// exclusive: a second opener gets ERROR_ACCESS_DENIED: another run of this
+// program from this process's first opening of the device until the end of
+// its task (Platform::EndOfTask) or of the process, closings in between
+// included; any process honouring flock while the device is open, and for a
+// regular file for as long as the task. Where
 // read-write access is refused for lack of permission the device is opened
 // write-only. A tty is switched to byte-exact output (line settings untouched)
 // and restored by CloseHandle; a regular file is written in append mode; a

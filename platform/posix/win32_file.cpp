@@ -49,6 +49,8 @@ struct Port {
     unsigned long long handed = 0; // bytes given to the kernel on this connection
     bool purged = false;
     int faultSlot = -1;
+    std::string claim;      // the name of the device's claim, if it was opened exclusively
+    bool connected = false; // counted among the claim's open connections
 };
 
 // The ttys the program has changed, for a fault that ends the process before
@@ -141,12 +143,23 @@ DWORD ErrorFromErrno(int error) {
 // without being open, and holding it open across the pause would join the two
 // connections the printer must see. The claim is a socket bound to a name in
 // the abstract namespace, made from the device's identity; the kernel drops it
-// with the process, so no stale claim outlives a crash.
+// with the process, so no stale claim outlives a crash. A regular file, which
+// has no connections to speak of, keeps its locked descriptor across the
+// pause too, so that other programs honouring flock stay out as well.
 struct Claim {
     std::string name;
     int fd = -1;
+    int heldFd = -1;     // a closed connection's descriptor, still holding the flock
+    int connections = 0; // open connections on the device
 };
 std::vector<Claim> claims;
+
+Claim *FindClaim(const std::string &name) {
+    for (Claim &claim : claims)
+        if (!name.empty() && claim.name == name)
+            return &claim;
+    return nullptr;
+}
 
 std::string ClaimName(const struct stat &st) {
     char name[96];
@@ -161,18 +174,19 @@ std::string ClaimName(const struct stat &st) {
 }
 
 void EndClaims() {
-    for (Claim &claim : claims)
+    for (Claim &claim : claims) {
+        close(claim.heldFd);
         close(claim.fd);
+    }
     claims.clear();
 }
 
 // 0 when this process holds the device's claim (taken now or before), else an
 // error: ERROR_ACCESS_DENIED when another process holds it.
-DWORD TakeClaim(const struct stat &st) {
-    std::string name = ClaimName(st);
-    for (const Claim &claim : claims)
-        if (claim.name == name)
-            return ERROR_SUCCESS;
+DWORD TakeClaim(const struct stat &st, std::string &name) {
+    name = ClaimName(st);
+    if (FindClaim(name))
+        return ERROR_SUCCESS;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return ErrorFromErrno(errno);
@@ -340,9 +354,16 @@ void Release(Port *port) {
     }
     if (port->kind == Kind::LinePrinter)
         ioctl(port->fd, LPABORT, 0);
-    if (port->locked)
-        flock(port->fd, LOCK_UN);
-    close(port->fd);
+    Claim *claim = FindClaim(port->claim);
+    if (claim && port->connected)
+        --claim->connections;
+    if (claim && port->connected && port->locked && port->kind == Kind::File && claim->heldFd < 0) {
+        claim->heldFd = port->fd; // the lock stays until the claim ends
+    } else {
+        if (port->locked)
+            flock(port->fd, LOCK_UN);
+        close(port->fd);
+    }
     delete port;
 }
 
@@ -404,8 +425,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         access = O_WRONLY;
     // Claimed before the device is opened: a run that must give way never
     // touches it, so the printer sees no connection of its own.
+    std::string claimName;
     if (dwShareMode == 0 && exists)
-        if (DWORD error = TakeClaim(target); error != ERROR_SUCCESS)
+        if (DWORD error = TakeClaim(target, claimName); error != ERROR_SUCCESS)
             return Fail(nullptr, error);
     const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = open(device.Path.c_str(), access | flags);
@@ -433,7 +455,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     else if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kLinePrinterMajor)
         port->kind = Kind::LinePrinter;
 
-    if (dwShareMode == 0) {
+    port->claim = claimName;
+    Claim *claim = FindClaim(claimName);
+    // A lock this process kept across the pause already covers this connection.
+    bool lockHeld = claim && claim->heldFd >= 0 && claim->connections == 0;
+    if (dwShareMode == 0 && !lockHeld) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
             return Fail(port, errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
         port->locked = true;
@@ -458,6 +484,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         break;
     default:
         break;
+    }
+    if (claim) {
+        ++claim->connections;
+        port->connected = true;
     }
     lastError = ERROR_SUCCESS;
     return port;

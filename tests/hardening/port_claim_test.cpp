@@ -4,6 +4,8 @@
 // device (no read permission) can flash through it.
 #include "harness.h"
 
+#include <sys/file.h>
+
 namespace hardening {
 namespace {
 
@@ -58,6 +60,13 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
         << "the second run must fail at once, not after a pause";
     EXPECT_EQ(LastLine(second.Err()), "fwdownload-nopause: Open LPT1 fault.");
     EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
+    if (!pty) {
+        // A file, unlike a device, stays locked across the pause for anything honouring flock.
+        int reader = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        EXPECT_NE(flock(reader, LOCK_EX | LOCK_NB), 0) << "the capture was not locked in the pause";
+        close(reader);
+    }
 
     EXPECT_EQ(first.Wait(30), 0) << first.Err();
     if (pty) {
