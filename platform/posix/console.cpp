@@ -1,24 +1,40 @@
+// The console on POSIX descriptors.
 #include <platform/console.h>
+#include <platform/terminal.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace Platform {
+namespace {
 
-std::string Printable(const std::string &text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
+class TPosixConsole : public TConsole {
+public:
+    TPosixConsole(int outFd, int errFd) : fds_{outFd, errFd}, errIsTerminal_(isatty(errFd) == 1) {}
+
+    void Write(TStream Stream, const std::string &Text) override { WriteAll(fds_[Stream], Text); }
+
+    bool TryWrite(TStream Stream, const std::string &Text) override {
+        WriteAll(fds_[Stream], Text);
+        return true;
     }
-    return shown;
-}
+
+    bool ErrorIsTerminal() const override { return errIsTerminal_; }
+
+    int Columns() const override {
+        winsize size = {};
+        return ioctl(fds_[Error], TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    }
+
+    bool UnderstandsEscapes() const override { return true; }
+
+private:
+    int fds_[2];
+    bool errIsTerminal_;
+};
+
+} // namespace
 
 void WriteAll(int fd, const std::string &text) {
     const char *p = text.data();
@@ -32,6 +48,14 @@ void WriteAll(int fd, const std::string &text) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+std::unique_ptr<TConsole> OpenConsole(int outFd, int errFd) {
+    return std::make_unique<TPosixConsole>(outFd, errFd);
+}
+
+std::unique_ptr<TConsole> StandardConsole() {
+    return OpenConsole(STDOUT_FILENO, STDERR_FILENO);
 }
 
 } // namespace Platform

@@ -3,9 +3,11 @@
 // terminal front-end.
 #include <vcl.h>
 
+#include <platform/console.h>
 #include <platform/devmap.h>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/terminal.h>
 
 #include "../../app/Unit1.h"
 #include "../support/pty.h"
@@ -248,7 +250,7 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
     auto run = [](int err) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
-        auto screen = Platform::CreateTerminalFrontEnd(out[1], err);
+        auto screen = Platform::CreateTerminalFrontEnd(Platform::OpenConsole(out[1], err));
         TForm form(nullptr);
         form.ReadDescription(
             "object F: TForm\n  Caption = 'Download'\n  object G: TCGauge\n  end\nend");
