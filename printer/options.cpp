@@ -26,13 +26,15 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 } // namespace
 
 std::string usage_text() {
-    return "usage: printer-sim [--link PATH | --fifo PATH | --decode FILE] [options]\n"
+    return "usage: printer-sim [--link PATH | --fifo PATH | --device PATH | --decode FILE] "
+           "[options]\n"
            "\n"
            "Receives a firmware download the way the printer does and verifies it.\n"
            "Default: a pseudo-terminal; prints \"ready: DEVICE\" once it listens.\n"
            "\n"
            "  --link PATH            make PATH a symbolic link to the pseudo-terminal\n"
            "  --fifo PATH            receive through a FIFO created at PATH\n"
+           "  --device PATH          receive on an existing serial device (a rig check)\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
            "  --save-image FILE      write the image bytes received to FILE\n"
@@ -90,6 +92,12 @@ constexpr OptionSpec option_table[] = {
      [](Parse &p, const Value &v) {
          p.o.fifo = v.text;
          p.o.mode = Mode::fifo;
+         ++p.modes;
+     }},
+    {"--device", Takes::path,
+     [](Parse &p, const Value &v) {
+         p.o.device = v.text;
+         p.o.mode = Mode::device;
          ++p.modes;
      }},
     {"--decode", Takes::path,
@@ -161,7 +169,7 @@ std::string check_value(const OptionSpec &spec, std::string_view text, Value &va
 std::string check_together(Parse &p) {
     Options &o = p.o;
     if (p.modes > 1)
-        return "choose one of --fifo and --decode";
+        return "choose one of --fifo, --device and --decode";
     if (!o.link.empty() && o.mode != Mode::pty)
         return "--link is for the pseudo-terminal only";
     if (p.stage) {
@@ -176,6 +184,8 @@ std::string check_together(Parse &p) {
     }
     if (o.stall_for && !o.stall)
         return "--stall-for needs a stall (--stall-after or --stall --stage)";
+    if (o.mode == Mode::device && o.hangup)
+        return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal or a FIFO";
     if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout))
         return "--rate, stalls, hang-ups and --timeout need a live line, not --decode";
     return {};
