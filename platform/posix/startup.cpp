@@ -5,6 +5,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/trace.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     Platform::InstallSignalHandlers();
+    Platform::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
@@ -74,5 +76,6 @@ int main(int argc, char **argv) {
     }
     Application = nullptr;
     Platform::SetFrontEnd(nullptr);
+    Platform::StopTrace(status);
     return status;
 }
