@@ -27,7 +27,7 @@ const char kUsage[] =
     "Devices: LPTn opens /dev/lp<n-1> and COMn /dev/ttyS<n-1>, unless DOSDEV_<NAME>\n"
     "names another device or a capture file, e.g. DOSDEV_LPT1=/dev/usb/lp0.\n"
     "The window is used when a display can be opened; FWDOWNLOAD_FRONTEND=terminal\n"
-    "keeps the terminal.\n"
+    "keeps the terminal. FWDOWNLOAD_TRACE=FILE records the port calls in FILE.\n"
     "\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\n"
     "130 interrupted by SIGINT, 143 stopped by SIGTERM. SIGHUP is ignored.\n";
