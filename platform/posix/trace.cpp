@@ -2,6 +2,7 @@
 // and written in large pieces: the largest image makes some 330000 write lines.
 #include <platform/trace.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -243,10 +244,17 @@ void StopTrace(int status) {
 void TraceImage(const std::string &path, const void *bytes, std::int64_t size) {
     if (!TraceDetail::on)
         return;
+    // Summed in pieces that a 32-bit sum cannot overflow (255 * 2^24 < 2^32): that is what
+    // lets the compiler add many bytes at a time.
     const auto *p = static_cast<const unsigned char *>(bytes);
-    std::uint64_t sum = 0;
-    for (std::int64_t i = 0; i < size; ++i)
-        sum += p[i];
+    std::uint32_t sum = 0;
+    for (std::int64_t at = 0; at < size;) {
+        const std::int64_t end = std::min<std::int64_t>(size, at + (std::int64_t(1) << 24));
+        std::uint32_t piece = 0;
+        for (; at < end; ++at)
+            piece += p[at];
+        sum += piece;
+    }
     static const char hex[] = "0123456789ABCDEF";
     std::string image;
     if (path != trace.imagePath || trace.headed) {
