@@ -191,6 +191,16 @@ void Report(const std::string &what) {
     }
 }
 
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` is the trace's own file.
+bool IsTrace(const std::string &path) {
+    struct stat other = {}, self = {};
+    return stat(path.c_str(), &other) == 0 && fstat(trace.fd, &self) == 0 && SameFile(other, self);
+}
+
 } // namespace
 
 void StartTrace(const std::string &version, const std::string &imagePath) {
@@ -203,6 +213,11 @@ void StartTrace(const std::string &version, const std::string &imagePath) {
     struct stat st = {};
     if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         Report("not a regular file");
+        return;
+    }
+    struct stat image = {};
+    if (stat(path, &st) == 0 && stat(imagePath.c_str(), &image) == 0 && SameFile(st, image)) {
+        Report("it is the image");
         return;
     }
     int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -244,6 +259,10 @@ void StopTrace(int status) {
 void TraceImage(const std::string &path, const void *bytes, std::int64_t size) {
     if (!TraceDetail::on)
         return;
+    if (IsTrace(path)) {
+        Stop("it is the image"); // before it was emptied
+        return;
+    }
     // Summed in pieces that a 32-bit sum cannot overflow (255 * 2^24 < 2^32): that is what
     // lets the compiler add many bytes at a time.
     const auto *p = static_cast<const unsigned char *>(bytes);
@@ -285,9 +304,7 @@ void TTraceOpen::Device(const std::string &path) {
     if (!TraceDetail::on)
         return;
     device_ = path;
-    struct stat port = {}, self = {};
-    if (stat(path.c_str(), &port) == 0 && fstat(trace.fd, &self) == 0 &&
-        port.st_dev == self.st_dev && port.st_ino == self.st_ino)
+    if (IsTrace(path))
         Stop("it is the port");
 }
 

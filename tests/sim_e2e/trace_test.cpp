@@ -134,7 +134,7 @@ TEST(Trace, ShowsTheWriteThatFailedAndWhatFollowed) {
 }
 
 // A trace that cannot be written is said once, and the download is the same as without one;
-// one that is the port itself is never written into it.
+// one that is the port or the image is never written into them.
 TEST(Trace, ThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
     struct Case {
         const char *name;
@@ -145,11 +145,13 @@ TEST(Trace, ThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
         {"in a missing folder", "none/trace.txt", "No such file or directory"},
         {"a folder", ".", "not a regular file"},
         {"the port", "capture", "it is the port"},
+        {"the image", "image.bin", "it is the image"},
     };
     struct Outcome {
         int status = -1;
         std::string err;
         Bytes capture, expected;
+        bool imageKept = false;
     };
     auto outcomes = RunAll(cases, [](const Case &c) {
         Outcome o;
@@ -163,6 +165,7 @@ TEST(Trace, ThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
         o.err = program->Err();
         o.capture = ReadFile(capture);
         o.expected = Stream(image);
+        o.imageKept = ReadFile(imagePath) == image;
         return o;
     });
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -170,6 +173,7 @@ TEST(Trace, ThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
         const Outcome &o = outcomes[i];
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(o.capture == o.expected) << "the line got other bytes";
+        EXPECT_TRUE(o.imageKept);
         size_t reports = 0;
         std::istringstream lines(o.err);
         for (std::string line; std::getline(lines, line);) {
