@@ -216,7 +216,7 @@ void StartTrace(const std::string &version, const std::string &imagePath) {
         return;
     }
     struct stat image = {};
-    if (stat(path, &st) == 0 && stat(imagePath.c_str(), &image) == 0 && SameFile(st, image)) {
+    if (stat(imagePath.c_str(), &image) == 0 && stat(path, &st) == 0 && SameFile(st, image)) {
         Report("it is the image");
         return;
     }

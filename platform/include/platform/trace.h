@@ -3,9 +3,10 @@
 // write (size, count taken, result, duration), purges, and the close with the drain's result.
 // The first lines say what ran: the version, the image's path, size and checksum.
 //
-// Off unless the variable names a file. The trace is buffered and never touches the port; one
-// that cannot be written is reported once on stderr (at the start, before anything is drawn, or
-// at the end, after the front-end is done) and the download goes on without it. POSIX only.
+// Off unless the variable names a file. The trace is buffered and never touches the port or the
+// image; one that cannot be written, or that names either, is reported once on stderr (at the
+// start, before anything is drawn, or at the end, after the front-end is done) and the download
+// goes on without it. POSIX only.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ extern bool on; // a trace is being written
 } // namespace TraceDetail
 
 // Opens the trace named by FWDOWNLOAD_TRACE, if any, for a run of `version` on `imagePath`.
-// The trace must be a regular file (created if missing, emptied if there).
+// The trace must be a regular file; it is created if missing, and emptied only when its first
+// lines are written, once the port and the image are known not to be it.
 void StartTrace(const std::string &version, const std::string &imagePath);
 // Writes out the end, with the exit status, and closes the trace; reports a write that failed.
 void StopTrace(int status);
