@@ -479,7 +479,7 @@ TEST_F(SimTest, SignalEndsTheRunAndRemovesTheFifo) {
 }
 
 // On a serial device the line carries no opens and closes: a connection is a burst of bytes,
-// and the pause is the silence between them (here at least 0.3 s ends a connection).
+// and the pause is the silence between them (here at least 0.5 s ends a connection).
 TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
     const Stream s = make_stream(make_image(12345)); // XON and XOFF among the image bytes
     struct Case {
@@ -489,16 +489,16 @@ TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
         const char *verdict;
     };
     const Case cases[] = {
-        {"pause", 800ms, 0, "verdict: OK: download verified (12345 image bytes)"},
-        {"short pause", 450ms, 1,
-         "verdict: FAILED: connection 2 offset 0: expected a pause of at least 0.600 s"},
+        {"pause", 1300ms, 0, "verdict: OK: download verified (12345 image bytes)"},
+        {"short pause", 750ms, 1,
+         "verdict: FAILED: connection 2 offset 0: expected a pause of at least 1.000 s"},
         {"no pause", 0ms, 1,
          "verdict: FAILED: connection 1 offset 5: expected the end of connection 1, got 0x0D"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TPty line;
-        Sim sim({"--device", line.slave, "--min-pause", "0.6", "--timeout", "10"});
+        Sim sim({"--device", line.slave, "--min-pause", "1", "--timeout", "10"});
         ASSERT_EQ(sim.wait_ready(), line.slave) << sim.output();
         ASSERT_EQ(::write(line.master, s.prelude.data(), s.prelude.size()), 5);
         std::this_thread::sleep_for(c.pause);
