@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -55,15 +56,20 @@ void AppendNumber(std::string &out, std::uint64_t value) {
     out.append(digits, end);
 }
 
-// Seconds with microseconds and a blank, e.g. "1234.005678 ".
-void AppendTime(std::string &out, std::int64_t ns) {
+// Seconds with microseconds and a blank, e.g. "1234.005678 ", at `p`; returns the end.
+char *PutTime(char *p, std::int64_t ns) {
     const std::uint64_t us = static_cast<std::uint64_t>(ns < 0 ? 0 : ns) / 1000;
-    AppendNumber(out, us / 1000000);
+    p = std::to_chars(p, p + 24, us / 1000000).ptr;
     char fraction[8] = {'.', '0', '0', '0', '0', '0', '0', ' '};
     std::uint64_t f = us % 1000000;
     for (int i = 6; i >= 1; --i, f /= 10)
         fraction[i] = static_cast<char>('0' + f % 10);
-    out.append(fraction, sizeof fraction);
+    return std::copy(fraction, fraction + sizeof fraction, p);
+}
+
+void AppendTime(std::string &out, std::int64_t ns) {
+    char text[40];
+    out.append(text, static_cast<std::size_t>(PutTime(text, ns) - text));
 }
 
 void AppendDuration(std::string &out, std::int64_t ns) {
@@ -326,16 +332,34 @@ std::int64_t TTraceWrite::Now() {
     return NowNs();
 }
 
+// The line most of a trace is made of, built in place: a write that the device took whole.
 void TTraceWrite::Write() {
     const std::int64_t end = NowNs();
-    std::string &out = Line(start_);
-    out += "write ";
-    AppendNumber(out, size_);
-    out += ": took ";
-    AppendNumber(out, taken_);
-    out += ", ";
-    AppendResult(out, error_);
-    AppendDuration(out, end - start_);
+    if (error_ != 0 || taken_ != size_) {
+        std::string &out = Line(start_);
+        out += "write ";
+        AppendNumber(out, size_);
+        out += ": took ";
+        AppendNumber(out, taken_);
+        out += ", ";
+        AppendResult(out, error_);
+        AppendDuration(out, end - start_);
+        LineDone();
+        return;
+    }
+    char line[128];
+    char *p = line;
+    auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
+    auto number = [&p](std::uint64_t value) { p = std::to_chars(p, p + 24, value).ptr; };
+    p = PutTime(p, start_);
+    put("write ");
+    number(size_);
+    put(": took ");
+    number(taken_);
+    put(", ok (");
+    number(static_cast<std::uint64_t>(end > start_ ? end - start_ : 0) / 1000);
+    put(" us)\n");
+    trace.buffer.append(line, static_cast<std::size_t>(p - line));
     LineDone();
 }
 
