@@ -133,6 +133,38 @@ TEST(Trace, ShowsTheWriteThatFailedAndWhatFollowed) {
     EXPECT_EQ(t.head.back(), "# end: exit status 1");
 }
 
+// A trace that fails part-way (here the file grows past the size limit the run may write) is
+// said once, after the download, which goes on untouched.
+TEST(Trace, ThatFailsPartWayIsReportedOnceAfterTheDownload) {
+    TTempDir dir;
+    const Bytes image = MakeImage(40 * kBlock + 7, 6);
+    const std::string imagePath = dir / "image.bin", tracePath = dir / "trace.txt";
+    WriteFile(imagePath, image);
+    TPrinter printer(dir, TLink::Pty, {"--expect-image", imagePath});
+    // 1 KiB of file, and SIGXFSZ ignored so that a write past it fails instead (the port is a
+    // pty, which the limit does not touch).
+    TProcess program({"/bin/sh", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$1\"",
+                      FWDOWNLOAD, imagePath},
+                     {{"DOSDEV_LPT1", printer.Device().c_str()},
+                      {"FWDOWNLOAD_FRONTEND", "terminal"},
+                      {"FWDOWNLOAD_TRACE", tracePath.c_str()}});
+    ASSERT_EQ(program.Wait(60), 0) << program.Err();
+    EXPECT_EQ(program.Out(), Checksum(image));
+    printer.Finish();
+    EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
+
+    std::string err = program.Err();
+    err.erase(err.find_last_not_of('\n') + 1);
+    const std::string last = err.substr(err.rfind('\n') + 1);
+    EXPECT_EQ(last, "fwdownload: trace " + tracePath +
+                        ": cannot be written: File too large; the download goes on without it")
+        << err;
+    EXPECT_EQ(err.find("fwdownload: trace "), err.rfind("fwdownload: trace ")) << "said once";
+    const TTraceFile t = ReadTrace(tracePath);
+    ASSERT_GE(t.head.size(), 4u);
+    EXPECT_EQ(t.head[3], "# checksum: " + Checksum(image).substr(10, 4)) << "what ran came first";
+}
+
 // A trace that cannot be written is said once, and the download is the same as without one;
 // one that is the port or the image is never written into them.
 TEST(Trace, ThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
