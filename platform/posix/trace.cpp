@@ -132,19 +132,26 @@ void Stop(const std::string &why) {
     TraceDetail::on = false;
 }
 
-void WriteOut() {
-    const char *p = trace.buffer.data();
-    std::size_t left = trace.buffer.size();
-    while (left > 0 && trace.failure.empty()) {
-        ssize_t n = write(trace.fd, p, left);
+// Writes all of `text`, resuming after signals; 0, or the error that stopped it.
+int WriteFully(int fd, const std::string &text) {
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            Stop(std::string("cannot be written: ") + std::strerror(n < 0 ? errno : ENOSPC));
-            break;
-        }
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void WriteOut() {
+    if (trace.failure.empty()) {
+        if (int error = WriteFully(trace.fd, trace.buffer))
+            Stop(std::string("cannot be written: ") + std::strerror(error));
     }
     trace.buffer.clear();
 }
@@ -184,17 +191,7 @@ void Report(const std::string &what) {
     std::string text = "fwdownload: trace ";
     AppendPrintable(text, trace.path);
     text += ": " + what + "; the download goes on without it\n";
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteFully(STDERR_FILENO, text);
 }
 
 bool SameFile(const struct stat &a, const struct stat &b) {

@@ -464,20 +464,6 @@ TEST_F(SimTest, TimeoutReportsHowFarTheStreamGot) {
     EXPECT_FALSE(exists(link));
 }
 
-TEST_F(SimTest, SignalEndsTheRunAndRemovesTheFifo) {
-    const std::string fifo = path("fifo");
-    Sim sim({"--fifo", fifo, "--timeout", "10"});
-    ASSERT_FALSE(sim.wait_ready().empty());
-    ASSERT_TRUE(exists(fifo));
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.finish(), 1);
-    EXPECT_NE(sim.output().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
-                                "connection 1"),
-              std::string::npos)
-        << sim.output();
-    EXPECT_FALSE(exists(fifo));
-}
-
 // On a serial device the line carries no opens and closes: a connection is a burst of bytes,
 // and the pause is the silence between them (here at least 0.5 s ends a connection).
 TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
@@ -509,29 +495,39 @@ TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
     }
 }
 
-// The device is the sim's alone while it listens, and its settings come back after a signal.
-TEST_F(SimTest, SerialDeviceIsHeldAloneAndPutBackAfterASignal) {
-    TPty line;
-    const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    termios before{};
-    ASSERT_EQ(::tcgetattr(fd, &before), 0);
-    Sim sim({"--device", line.slave, "--timeout", "10"});
-    ASSERT_EQ(sim.wait_ready(), line.slave) << sim.output();
-    Sim second({"--device", line.slave, "--timeout", "10"});
-    EXPECT_EQ(second.finish(), 2);
-    sim.signal(SIGINT);
-    EXPECT_EQ(sim.finish(), 1);
-    EXPECT_NE(sim.output().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
-                                "connection 1"),
-              std::string::npos)
-        << sim.output();
-    termios after{};
-    ASSERT_EQ(::tcgetattr(fd, &after), 0);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    ::close(fd);
+// A signal ends the run and puts the line back: the FIFO goes, a serial device gets its
+// settings back (and is the sim's alone until then).
+TEST_F(SimTest, SignalEndsTheRunAndPutsTheLineBack) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "device");
+        TPty line;
+        const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(fd, &before), 0);
+        const std::string port = fifo ? path("fifo") : line.slave;
+        Sim sim({fifo ? "--fifo" : "--device", port, "--timeout", "10"});
+        ASSERT_EQ(sim.wait_ready(), port) << sim.output();
+        if (fifo) {
+            ASSERT_TRUE(exists(port));
+        } else {
+            Sim second({"--device", port, "--timeout", "10"});
+            EXPECT_EQ(second.finish(), 2);
+        }
+        sim.signal(fifo ? SIGTERM : SIGINT);
+        EXPECT_EQ(sim.finish(), 1);
+        EXPECT_NE(sim.output().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
+                                    "connection 1"),
+                  std::string::npos)
+            << sim.output();
+        EXPECT_FALSE(fifo && exists(port));
+        termios after{};
+        ASSERT_EQ(::tcgetattr(fd, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        ::close(fd);
+    }
 }
 
 // A stall on a serial device is XOFF on the line, and its end XON; the silence while the
