@@ -1,37 +1,136 @@
 // The console on POSIX descriptors.
+//
+// A terminal whose output is stopped (Ctrl-S, a stalled SSH channel) or a pipe
+// nobody reads must not hold the run: a write to it would block. The console
+// therefore writes through a descriptor of its own, the same terminal or pipe
+// reopened non-blocking; the inherited one shares its flags with the user's
+// shell, which must never find O_NONBLOCK set on it. A socket takes each send
+// non-blocking. Where a terminal cannot be reopened (one the user may not
+// open), the console looks with poll before each write and leaves a write
+// that blocks all the same to the next signal.
 #include <platform/console.h>
+#include <platform/interrupt.h>
 #include <platform/terminal.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
 namespace {
 
+class TStreamWriter {
+public:
+    explicit TStreamWriter(int fd) : fd_(fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            how_ = kSocket; // send() can be told not to wait, call by call
+        } else if (isatty(fd) == 1 || (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))) {
+            std::string path = "/proc/self/fd/" + std::to_string(fd);
+            own_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            how_ = own_ >= 0 ? kOwn : kPoll;
+        } // else a file or a device: writes there do not wait for a person
+    }
+    ~TStreamWriter() {
+        if (own_ >= 0)
+            close(own_);
+    }
+    TStreamWriter(const TStreamWriter &) = delete;
+    TStreamWriter &operator=(const TStreamWriter &) = delete;
+
+    // Writes text; returns how much was taken. With `wait`, waits for room
+    // until interrupted.
+    size_t Write(const std::string &text, bool wait) {
+        size_t done = 0;
+        while (done < text.size()) {
+            if (how_ == kPoll && !Ready(wait && !Interrupted()))
+                break;
+            ssize_t n = Put(text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR && !Interrupted())
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait && !Interrupted() &&
+                Ready(true))
+                continue;
+            break; // an error, an interruption, or no room now
+        }
+        return done;
+    }
+
+private:
+    enum THow {
+        kDirect, // the descriptor as given
+        kOwn,    // a non-blocking descriptor of our own on the same terminal or pipe
+        kSocket, // the given socket, each send non-blocking
+        kPoll,   // the given descriptor, after poll says it takes output; a signal
+                 // ends a write that blocks all the same
+    };
+
+    ssize_t Put(const char *data, size_t size) {
+        switch (how_) {
+        case kOwn:
+            return write(own_, data, size);
+        case kSocket:
+            return send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        default:
+            return write(fd_, data, size);
+        }
+    }
+
+    // Whether the stream takes output now; with `wait`, waits until it does or
+    // the run is interrupted.
+    bool Ready(bool wait) {
+        pollfd p = {own_ >= 0 ? own_ : fd_, POLLOUT, 0};
+        int n = wait ? InterruptiblePoll(&p, 1, -1) : poll(&p, 1, 0);
+        return n > 0 && (p.revents & POLLOUT);
+    }
+
+    int fd_;
+    int own_ = -1;
+    THow how_ = kDirect;
+};
+
 class TPosixConsole : public TConsole {
 public:
-    TPosixConsole(int outFd, int errFd) : fds_{outFd, errFd}, errIsTerminal_(isatty(errFd) == 1) {}
+    TPosixConsole(int outFd, int errFd)
+        : writers_{TStreamWriter(outFd), TStreamWriter(errFd)}, errFd_(errFd),
+          errIsTerminal_(isatty(errFd) == 1) {
+        const char *term = std::getenv("TERM");
+        escapes_ = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    }
 
-    void Write(TStream Stream, const std::string &Text) override { WriteAll(fds_[Stream], Text); }
+    void Write(TStream Stream, const std::string &Text) override {
+        writers_[Stream].Write(Text, true);
+    }
 
-    bool TryWrite(TStream Stream, const std::string &Text) override {
-        WriteAll(fds_[Stream], Text);
-        return true;
+    size_t TryWrite(TStream Stream, const std::string &Text) override {
+        return writers_[Stream].Write(Text, false);
     }
 
     bool ErrorIsTerminal() const override { return errIsTerminal_; }
 
     int Columns() const override {
         winsize size = {};
-        return ioctl(fds_[Error], TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+        return ioctl(errFd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
     }
 
-    bool UnderstandsEscapes() const override { return true; }
+    bool UnderstandsEscapes() const override { return escapes_; }
 
 private:
-    int fds_[2];
+    TStreamWriter writers_[2];
+    int errFd_;
     bool errIsTerminal_;
+    bool escapes_;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/process.h>
+#include <platform/trace.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,10 +28,11 @@ const char kUsage[] =
     "Devices: LPTn opens /dev/lp<n-1> and COMn /dev/ttyS<n-1>, unless DOSDEV_<NAME>\n"
     "names another device or a capture file, e.g. DOSDEV_LPT1=/dev/usb/lp0.\n"
     "The window is used when a display can be opened; FWDOWNLOAD_FRONTEND=terminal\n"
-    "keeps the terminal.\n"
+    "keeps the terminal. FWDOWNLOAD_TRACE=FILE records the port calls in FILE.\n"
     "\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\n"
-    "130 interrupted by SIGINT, 143 stopped by SIGTERM. SIGHUP is ignored.\n";
+    "128 + N stopped by signal N: 130 SIGINT, 131 SIGQUIT, 143 SIGTERM, and so on\n"
+    "for every signal that would end the program. SIGHUP is ignored.\n";
 
 std::string CommandLineTail(int argc, char **argv) {
     std::string tail;
@@ -51,6 +54,9 @@ std::string ProgramName(const char *argv0) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Closed standard streams would hand their numbers to the program's own
+    // descriptors, and text meant for a person would reach the port.
+    Platform::ReserveStandardStreams();
     std::string tail = CommandLineTail(argc, argv);
     if (tail == "--help") {
         std::fputs(kUsage, stdout);
@@ -61,6 +67,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     Platform::InstallSignalHandlers();
+    Platform::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
@@ -74,5 +81,6 @@ int main(int argc, char **argv) {
     }
     Application = nullptr;
     Platform::SetFrontEnd(nullptr);
+    Platform::StopTrace(status);
     return status;
 }

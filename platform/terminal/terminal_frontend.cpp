@@ -3,7 +3,6 @@
 // On a terminal the gauge is one line redrawn in place, with a bar, the
 // percentage, the rate and the time left. Elsewhere (logs, pipes) it is a plain
 // line at 0 % and at each further 10 points.
-#include <platform/console.h>
 #include <platform/terminal.h>
 
 #include <CGauges.h>
@@ -39,10 +38,11 @@ std::string Duration(double seconds) {
 class TTerminalFrontEnd : public TFrontEnd {
 public:
     explicit TTerminalFrontEnd(std::unique_ptr<TConsole> console)
-        : console_(std::move(console)), errIsTerminal_(console_->ErrorIsTerminal()) {}
+        : console_(std::move(console)), errIsTerminal_(console_->ErrorIsTerminal()),
+          escapes_(console_->UnderstandsEscapes()) {}
 
     void ShowForm(TForm &Form) override {
-        console_->Write(TConsole::Error, Printable(Form.Caption) + "\n");
+        Later(Printable(Form.Caption) + "\n");
         for (int i = 0; i < Form.ComponentCount(); ++i)
             if (auto *gauge = dynamic_cast<TCGauge *>(Form.Components(i));
                 gauge && gauge->Showing())
@@ -51,19 +51,39 @@ public:
 
     void HideForm(TForm &) override { EndLine(); }
 
+    // Progress never waits for the terminal: a line it cannot take now waits
+    // in memory, and a redraw it cannot take is dropped for the next one.
     void GaugeChanged(TCGauge &Gauge) override {
         int percent = Gauge.PercentDone;
         if (!errIsTerminal_) {
             if (lastPlain_ < 0 || percent >= lastPlain_ + 10 || percent < lastPlain_) {
                 lastPlain_ = percent - percent % 10;
-                console_->Write(TConsole::Error, "progress: " + std::to_string(lastPlain_) + "%\n");
+                Later("progress: " + std::to_string(lastPlain_) + "%\n");
             }
             return;
         }
         int columns = console_->Columns();
-        std::string line = "\r" + ProgressLine(Measure(Gauge), columns > 0 ? columns : 80);
-        console_->Write(TConsole::Error, line.append("\x1b[K"));
+        if (columns <= 0)
+            columns = 80;
+        std::string line = ProgressLine(Measure(Gauge), columns);
+        // A dumb terminal gets blanks over what the last redraw left beyond this
+        // one; after a resize, over the whole row, whatever the terminal made of it.
+        if (columns != columns_)
+            shown_ = size_t(columns);
+        columns_ = columns;
+        size_t blanks = 0;
+        if (!escapes_)
+            blanks = std::min(shown_, size_t(columns - 1)) - std::min(shown_, line.size());
+        std::string redraw = (escapes_ ? "\r\x1b[K" : "\r") + line + std::string(blanks, ' ');
         lineOpen_ = true;
+        Flush();
+        if (pending_.empty() && console_->TryWrite(TConsole::Error, redraw) == redraw.size()) {
+            unshown_.clear();
+            shown_ = line.size();
+        } else {
+            unshown_ = redraw; // drawn when the line ends, unless a later redraw gets through
+            shown_ = std::max(shown_, line.size() + blanks);
+        }
     }
 
     void ShowMessage(const AnsiString &Text, const AnsiString &) override {
@@ -79,10 +99,29 @@ public:
     void RunLoop(TApplication &) override { EndLine(); } // no window to keep open
 
 private:
+    // Text for the error stream that must appear, but need not now.
+    void Later(const std::string &text) {
+        pending_ += text;
+        Flush();
+    }
+
+    void Flush() {
+        if (!pending_.empty())
+            pending_.erase(0, console_->TryWrite(TConsole::Error, pending_));
+    }
+
+    // What progress still owes the error stream, then the end of the
+    // progress line; these wait for the terminal (until an interruption).
     void EndLine() {
+        std::string rest = pending_ + unshown_;
         if (lineOpen_)
-            console_->Write(TConsole::Error, "\n");
+            rest += "\n";
+        pending_.clear();
+        unshown_.clear();
         lineOpen_ = false;
+        shown_ = 0;
+        if (!rest.empty())
+            console_->Write(TConsole::Error, rest);
     }
 
     // The rate since the first byte confirmed in this range, and the time left at it.
@@ -106,7 +145,11 @@ private:
     }
 
     std::unique_ptr<TConsole> console_;
-    bool errIsTerminal_;
+    bool errIsTerminal_, escapes_;
+    std::string pending_; // the title and log lines the error stream has not taken yet
+    std::string unshown_; // the last redraw, when the terminal did not take it
+    size_t shown_ = 0;    // the columns the progress line may cover now
+    int columns_ = 0;     // the width at the last redraw
     bool lineOpen_ = false;
     int lastPlain_ = -1;
     int firstDone_ = -1;
@@ -116,22 +159,26 @@ private:
 } // namespace
 
 std::string ProgressLine(const TProgress &Progress, int Columns) {
+    int room = Columns - 1; // writing into the last column wraps on some terminals
     std::string speed = "--", left = "--:--";
     if (Progress.BytesPerSecond > 0) {
         speed = Rate(Progress.BytesPerSecond);
         left = Duration(Progress.SecondsLeft);
     }
-    char tail[96];
-    std::snprintf(tail, sizeof tail, " %3d%%  %s  %s left", Progress.Percent, speed.c_str(),
-                  left.c_str());
-    int width = std::min(40, Columns - 3 - static_cast<int>(std::char_traits<char>::length(tail)));
-    std::string line;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3d%%", Progress.Percent);
+    std::string tail = std::string(" ") + percent + "  " + speed + "  " + left + " left";
+    int width = std::min(40, room - 2 - static_cast<int>(tail.size()));
     if (width >= 10) {
         int filled = width * Progress.Percent / 100;
-        line.push_back('[');
-        line.append(filled, '#').append(width - filled, '-').push_back(']');
+        return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]" + tail;
     }
-    return line.append(tail);
+    std::string bare = std::to_string(Progress.Percent);
+    for (const std::string &shorter :
+         {bare + "%  " + speed + "  " + left + " left", bare + "%  " + speed, bare + "%", bare})
+        if (static_cast<int>(shorter.size()) <= room)
+            return shorter;
+    return "";
 }
 
 std::string MessageLine(const std::string &Text) {

@@ -282,12 +282,13 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
 
     TPty pty;
     int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    setenv("TERM", "xterm", 1);
     run(slave);
     auto bytes = pty.Read(1 << 20, 200);
     std::string shown(bytes.begin(), bytes.end());
     close(slave);
-    EXPECT_NE(shown.find("\r[########################################] 100%"), std::string::npos);
-    EXPECT_NE(shown.find(" left\x1b[K"), std::string::npos);
+    EXPECT_NE(shown.find("\r\x1b[K[########################################] 100%"),
+              std::string::npos);
     EXPECT_EQ(shown.find("progress:"), std::string::npos);
     EXPECT_NE(shown.find("fwdownload: Cannot open file"), std::string::npos);
     Platform::SetFrontEnd(nullptr);

@@ -5,6 +5,7 @@
 #include <SysUtils.hpp>
 
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
 #include "../support/image.h"
 #include "../support/pty.h"
@@ -57,6 +58,9 @@ protected:
         for (const char *name : {"DOSDEV_LPT1", "DOSDEV_LPT2", "DOSDEV_COM1", "DOSDEV_COM3"})
             unsetenv(name);
         Platform::ResetInterrupt();
+        // Each test is a download of its own: its claims on the devices end
+        // with it, as the program's end with its task.
+        Platform::EndOfTask();
     }
     std::string Capture(const char *name) {
         std::string path = (dir_ / name).string();

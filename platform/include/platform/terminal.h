@@ -19,9 +19,9 @@ public:
     // Writes all of Text, waiting while the stream cannot take it; once the
     // run is interrupted it waits no more and writes only what fits at once.
     virtual void Write(TStream Stream, const std::string &Text) = 0;
-    // Writes what the stream takes now, without waiting; false when not all
-    // of Text was taken.
-    virtual bool TryWrite(TStream Stream, const std::string &Text) = 0;
+    // Writes what the stream takes now, without waiting; returns how many
+    // bytes of Text it took.
+    virtual size_t TryWrite(TStream Stream, const std::string &Text) = 0;
     // Whether the error stream is an interactive terminal (not a file or pipe).
     virtual bool ErrorIsTerminal() const = 0;
     // The error terminal's width in columns now, or 0 when it cannot be told.
@@ -47,8 +47,13 @@ struct TProgress {
 };
 
 // The progress line without its carriage return: bar, percentage, rate and
-// time left, shortened to fit Columns.
+// time left, shortened to fit a terminal of Columns (its last column left
+// free) down to the bare percentage, or nothing where even that does not fit.
 std::string ProgressLine(const TProgress &Progress, int Columns);
+
+// Control characters (a newline or an escape sequence in a file name, say)
+// become \xNN: shown, not obeyed.
+std::string Printable(const std::string &text);
 
 // The lines the terminal writes, with their newline; the window front-end
 // mirrors its boxes with the same. Control characters are shown, not obeyed.
