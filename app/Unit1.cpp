@@ -61,10 +61,11 @@ void __fastcall TForm1::FormActivate(TObject *Sender) {
         Com.WriteByte(0x0D);
     snprintf(Text, sizeof Text, "~N%c%cGO ", 0x0D, 0x0A);
     Com.Write(Text, 7);
-    Com.WriteByte(Blocks & 0xFF);
-    Com.WriteByte(Blocks >> 8);
-    Com.WriteByte(Tail & 0xFF);
-    Com.WriteByte(Tail >> 8);
+    // The counts go out low byte first: each cast keeps one byte of a 16-bit count.
+    Com.WriteByte(static_cast<unsigned char>(Blocks & 0xFF));
+    Com.WriteByte(static_cast<unsigned char>(Blocks >> 8));
+    Com.WriteByte(static_cast<unsigned char>(Tail & 0xFF));
+    Com.WriteByte(static_cast<unsigned char>(Tail >> 8));
 
     unsigned short Sum = 0;
     void *Memory = Image->Memory;
@@ -81,7 +82,9 @@ void __fastcall TForm1::FormActivate(TObject *Sender) {
         Sum += *p++;
         Gauge->Progress = Gauge->Progress + 1;
     }
-    unsigned char Low = Sum & 0xFF, High = Sum >> 8;
+    // The 16-bit sum, low byte first: each cast keeps one of its bytes.
+    unsigned char Low = static_cast<unsigned char>(Sum & 0xFF);
+    unsigned char High = static_cast<unsigned char>(Sum >> 8);
     Com.Write(&Low, 1);
     Com.Write(&High, 1);
     Com.Close();

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -62,7 +61,8 @@ int main(int argc, char **argv) {
     device = argv[1];
 
     int port = Open();
-    for (unsigned char c : {0x0D, 0x0D, 0x7E, 0x4F, 0x0D})
+    const unsigned char prelude[] = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
+    for (const unsigned char &c : prelude)
         Write(port, &c, 1);
     Close(port);
     // The printer tells the connections apart by the pause between them.

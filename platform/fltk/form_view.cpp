@@ -57,7 +57,9 @@ Fl_Color ToFlColor(TColor Color) {
             return kButtonFace;
         }
     }
-    return fl_rgb_color(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
+    // 0x00BBGGRR: each cast keeps one channel's byte.
+    return fl_rgb_color(static_cast<uchar>(Color & 0xFF), static_cast<uchar>((Color >> 8) & 0xFF),
+                        static_cast<uchar>((Color >> 16) & 0xFF));
 }
 
 Fl_Font ToFlFont(const TFont &Font) {

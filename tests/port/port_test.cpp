@@ -148,7 +148,7 @@ TEST_F(Port, CookedPtyReceivesEveryByteUnchanged) {
         EXPECT_EQ(during.c_cflag, slow.c_cflag);
         EXPECT_TRUE(during.c_iflag & IXON);
         com.Write(all.data(), 256);
-        for (unsigned char c : {0x0A, 0x0D, 0x7F, 0x04})
+        for (unsigned char c : Bytes{0x0A, 0x0D, 0x7F, 0x04})
             com.WriteByte(c);
         Bytes expected = all;
         expected.insert(expected.end(), {0x0A, 0x0D, 0x7F, 0x04});

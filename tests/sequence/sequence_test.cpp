@@ -23,7 +23,7 @@ const Bytes kPrelude = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
 // What the printer must receive on the second connection, written out plainly.
 Bytes Transfer(const Bytes &image) {
     Bytes s(6, 0x0D);
-    for (unsigned char c : {0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20})
+    for (unsigned char c : Bytes{0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20})
         s.push_back(c);
     size_t blocks = image.size() / 5120, tail = image.size() % 5120;
     for (size_t v : {blocks, tail}) {
