@@ -38,6 +38,11 @@ template <class T> TMetaClass *ClassOf(const char *name) {
 
 #define __classid(T) (::ClassOf<T>(#T))
 
+// windows.h names its window-class call RegisterClass too, as a macro for
+// RegisterClassA/W: here the name is the framework's.
+#ifdef RegisterClass
+#undef RegisterClass
+#endif
 void RegisterClass(TMetaClass *Class);
 TMetaClass *FindClass(const AnsiString &ClassName);
 

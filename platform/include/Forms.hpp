@@ -16,8 +16,11 @@ enum TPosition {
     poOwnerFormCenter
 };
 
+// Windows' own headers define these as macros with the same values.
+#ifndef ANSI_CHARSET
 const int ANSI_CHARSET = 0;
 const int DEFAULT_CHARSET = 1;
+#endif
 
 // Hands the names in a stored description to the form's members. Forms list
 // their members with the PUBLISHED_* macros below.

@@ -49,9 +49,6 @@ int BarWidth(const TImage &image) {
 class WindowFrontEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef FWD_HAVE_WINDOW
-        GTEST_SKIP() << "fwdownload was built without the window (FLTK 1.3 not found)";
-#endif
         std::string xvfb = FindOnPath("Xvfb");
         if (xvfb.empty())
             GTEST_SKIP() << "Xvfb is not installed (tools/install-deps installs it)";
@@ -97,7 +94,6 @@ protected:
 
     // The simulated printer on a pseudo-terminal linked at the returned path.
     std::string StartPrinter(std::vector<std::string> Options, TProcess **Printer) {
-#ifdef FWD_PRINTER_SIM
         std::string link = dir_ + "/lpt1";
         // The pause is for other tests to measure; a loaded machine may shorten
         // what the simulator sees of it by a few milliseconds.
@@ -110,11 +106,6 @@ protected:
             << printer.Stderr();
         *Printer = &printer;
         return link;
-#else
-        (void)Options;
-        *Printer = nullptr;
-        return "";
-#endif
     }
 
     TProcess &StartProgram(const std::string &Image, std::map<std::string, std::string> Env) {
@@ -157,17 +148,11 @@ protected:
     std::string dir_, xdotool_, checksum_;
 };
 
-#ifdef FWD_PRINTER_SIM
-constexpr bool kHavePrinter = true;
-#else
-constexpr bool kHavePrinter = false;
-#endif
-
 // A whole download: the window, its face and gauge while the transfer runs,
 // then the two boxes, each dismissed with Return, and a verified download.
 TEST_F(WindowFrontEnd, DownloadShowsTheGaugeThenTheChecksumAndFinishBoxes) {
-    if (!kHavePrinter || xdotool_.empty())
-        GTEST_SKIP() << "needs printer-sim and xdotool";
+    if (xdotool_.empty())
+        GTEST_SKIP() << "needs xdotool";
     std::string image = MakeImage(150000);
     TProcess *printer;
     std::string link = StartPrinter({"--rate", "30000"}, &printer); // about 5 s of transfer
@@ -285,8 +270,6 @@ TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
 // Closing the window while the printer stalls (no redraw, the main thread in
 // a blocking write) stops the run as SIGTERM does: the port is closed at once.
 TEST_F(WindowFrontEnd, ClosingTheWindowDuringAStalledTransferStopsTheRun) {
-    if (!kHavePrinter)
-        GTEST_SKIP() << "needs printer-sim";
     TProcess *printer;
     std::string link = StartPrinter({"--stall-after", "40000"}, &printer);
     TProcess &program = StartProgram(MakeImage(150000), {{"DOSDEV_LPT1", link}});
