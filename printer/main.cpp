@@ -68,7 +68,7 @@ int run(const Options &options) {
     } else {
         std::unique_ptr<Line> line;
         try {
-            line = options.mode == Mode::pty ? open_pty_line(options.link)
+            line = options.mode == Mode::pty ? open_pty_line(options.link, options.transparent)
                                              : open_fifo_line(options.fifo);
         } catch (const LineError &e) {
             std::cerr << "printer-sim: " << e.what() << "\n";

@@ -33,6 +33,9 @@ std::string usage_text() {
            "Default: a pseudo-terminal; prints \"ready: DEVICE\" once it listens.\n"
            "\n"
            "  --link PATH            make PATH a symbolic link to the pseudo-terminal\n"
+           "  --transparent          make the pseudo-terminal's line byte-transparent, as\n"
+           "                         a real port is: no output processing (flow control\n"
+           "                         kept), for senders that leave a tty's settings alone\n"
            "  --fifo PATH            receive through a FIFO created at PATH\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
@@ -91,6 +94,11 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
         }
         if (arg == "--json") {
             if (!flag(o.json))
+                return error(name + " takes no value");
+            continue;
+        }
+        if (arg == "--transparent") {
+            if (!flag(o.transparent))
                 return error(name + " takes no value");
             continue;
         }
@@ -170,6 +178,8 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
         return error("choose one of --fifo and --decode");
     if (!o.link.empty() && o.mode != Mode::pty)
         return error("--link is for the pseudo-terminal only");
+    if (o.transparent && o.mode != Mode::pty)
+        return error("--transparent is for the pseudo-terminal only");
     if (stage) {
         if (stall_flag == hangup_flag)
             return error("--stage needs exactly one of --stall and --hangup");
