@@ -107,8 +107,8 @@ public:
     // it. Raises "Cannot open file <name>" when it cannot be opened or read,
     // "Out of memory while expanding memory stream" when memory runs out.
     void LoadFromFile(const AnsiString &FileName);
-    // As above, but reads at most MaxSize bytes and returns false, with the
-    // store empty, when the file holds more.
+    // Addition to the framework's API: as above, but reads at most MaxSize
+    // bytes and returns false, with the store empty, when the file holds more.
     bool LoadFromFile(const AnsiString &FileName, __int64 MaxSize);
     void Clear();
 

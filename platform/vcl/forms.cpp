@@ -188,9 +188,8 @@ void __fastcall TApplication::HandleException(TObject *) {
 }
 
 void TApplication::ReportInterruption() {
-    if (interruptionReported_)
+    if (interruptionReported_.exchange(true))
         return;
-    interruptionReported_ = true;
     int signal = Platform::InterruptSignal();
     AnsiString text = "interrupted by " + SignalName(signal);
     const TCGauge *gauge = FindGauge(MainForm);
