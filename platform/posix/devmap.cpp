@@ -42,7 +42,6 @@ TDevicePath ResolveDevice(const char *name) {
     std::string variable = "DOSDEV_" + device.DosName;
     if (const char *mapped = std::getenv(variable.c_str())) {
         device.Path = mapped; // an empty value opens nothing: no silent fallback
-        device.FromEnvironment = true;
         return device;
     }
     int unit = std::atoi(device.DosName.c_str() + 3) - 1;

@@ -1,40 +1,95 @@
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <mutex>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace Platform {
 namespace {
 
 std::atomic<int> pending{0};
+std::atomic<void (*)()> faultCleanup{nullptr};
 
 // A byte in this pipe wakes every InterruptiblePoll: a signal handler and
-// another thread can both write it, and no wait can miss it.
-struct TWake {
-    int readEnd = -1, writeEnd = -1;
-    TWake() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            readEnd = fds[0];
-            writeEnd = fds[1];
-        }
-    }
-} wake;
+// another thread can both write it, and no wait can miss it. It is made on
+// first use, never before main has claimed the standard streams, and never on
+// their numbers.
+std::atomic<int> wakeRead{-1}, wakeWrite{-1};
+std::once_flag wakeMade;
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnInterruptSignal(int signal) {
-    Interrupt(signal);
+void MakeWake() {
+    std::call_once(wakeMade, [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        int readEnd = AboveStandardStreams(fds[0]), writeEnd = AboveStandardStreams(fds[1]);
+        if (readEnd < 0 || writeEnd < 0) {
+            close(readEnd);
+            close(writeEnd);
+            return;
+        }
+        wakeRead.store(readEnd);
+        wakeWrite.store(writeEnd);
+    });
+}
+
+// The signals whose default action ends the process, besides SIGKILL and
+// SIGSTOP (which cannot be caught) and SIGHUP and SIGPIPE (ignored). The
+// realtime signals are added at installation.
+const int kEnding[] = {SIGINT,  SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                       SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT, SIGABRT,
+                       SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS};
+
+bool FaultSignal(int signal) {
+    switch (signal) {
+    case SIGABRT:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+extern "C" void OnEndingSignal(int signal, siginfo_t *info, void *) {
+    // A fault signal that another process sent is a request to stop like any
+    // other. One the program raised itself (a bad access, abort()) means its
+    // state cannot be trusted: put the ports back as found with the handful of
+    // async-signal-safe calls the hook makes, then die of the signal.
+    bool sentByAnother = info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+    if (!FaultSignal(signal) || sentByAnother) {
+        Interrupt(signal);
+        return;
+    }
+    int saved = errno;
+    if (auto cleanup = faultCleanup.load())
+        cleanup();
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal); // delivered as the handler returns; a fault recurs at once anyway
+    errno = saved;
 }
 
 } // namespace
 
 void InstallSignalHandlers() {
+    MakeWake();
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -43,18 +98,36 @@ void InstallSignalHandlers() {
 
     // No SA_RESTART: a blocking call returns EINTR and sees the flag at once.
     struct sigaction stop = {};
-    stop.sa_handler = OnInterruptSignal;
+    stop.sa_sigaction = OnEndingSignal;
+    stop.sa_flags = SA_SIGINFO;
     sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    for (int signal : kEnding)
+        sigaction(signal, &stop, nullptr);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaction(signal, &stop, nullptr);
+}
+
+void SetFaultCleanup(void (*cleanup)()) {
+    faultCleanup.store(cleanup);
 }
 
 void Interrupt(int signal) {
     int none = 0;
-    if (pending.compare_exchange_strong(none, signal) && wake.writeEnd >= 0) {
+    if (!pending.compare_exchange_strong(none, signal))
+        return;
+    int writeEnd = wakeWrite.load();
+    if (writeEnd >= 0) {
         char byte = 1;
-        (void)!write(wake.writeEnd, &byte, 1); // async-signal-safe
+        (void)!write(writeEnd, &byte, 1); // async-signal-safe
     }
+}
+
+std::string SignalName(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (const char *name = sigabbrev_np(signal))
+        return std::string("SIG") + name;
+    return "signal " + std::to_string(signal);
 }
 
 int InterruptSignal() {
@@ -62,20 +135,22 @@ int InterruptSignal() {
 }
 
 void ResetInterrupt() {
+    MakeWake();
     pending.store(0);
     char drain[16];
-    while (wake.readEnd >= 0 && read(wake.readEnd, drain, sizeof drain) > 0) {
+    while (read(wakeRead.load(), drain, sizeof drain) > 0) {
     }
 }
 
 int InterruptiblePoll(pollfd *fds, unsigned long count, int timeoutMs) {
+    MakeWake(); // before the flag is looked at: an interruption from now on wakes the poll
     pollfd all[8];
     if (count + 1 > std::size(all)) {
         errno = EINVAL;
         return -1;
     }
     std::copy(fds, fds + count, all);
-    all[count] = {wake.readEnd, POLLIN, 0};
+    all[count] = {wakeRead.load(), POLLIN, 0};
     for (;;) {
         if (Interrupted()) {
             errno = EINTR;

@@ -3,16 +3,21 @@
 
 #include <platform/interrupt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr __int64 kFirstChunk = 1 << 16;
+// The most one read asks for: small enough that an interruption is seen
+// within a tenth of a second even on slow storage.
+constexpr __int64 kReadChunk = 1 << 18;
 
 class TFile {
 public:
@@ -72,13 +77,15 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
     struct stat before = {};
     if (fstat(fd, &before) != 0 || S_ISDIR(before.st_mode))
         CannotOpen(FileName);
-    bool regular = S_ISREG(before.st_mode);
-    if (regular && before.st_size > MaxSize)
+    // A regular file whose size reads 0 may still have content (a /proc file):
+    // like a pipe, it is read to its end, within the limit.
+    bool sized = S_ISREG(before.st_mode) && before.st_size > 0;
+    if (sized && before.st_size > MaxSize)
         return false;
 
-    // A regular file is read into a block of its own size, so the store never
-    // holds the image twice; other sources grow the block as they go.
-    __int64 capacity = regular ? before.st_size + 1 : kFirstChunk;
+    // A file of known size is read into a block of its own size, so the store
+    // never holds the image twice; other sources grow the block as they go.
+    __int64 capacity = sized ? before.st_size + 1 : kFirstChunk;
     __int64 size = 0;
     auto *block = static_cast<char *>(std::malloc(static_cast<size_t>(capacity)));
     if (block == nullptr)
@@ -101,14 +108,25 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
             block = larger;
             capacity = grown;
         }
-        ssize_t n = read(fd, block + size, static_cast<size_t>(capacity - size));
+        if (Platform::Interrupted())
+            throw EAbort();
+        // A pipe or a device may keep a read waiting: wait where an
+        // interruption ends the wait.
+        if (!S_ISREG(before.st_mode)) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (Platform::InterruptiblePoll(&ready, 1, -1) < 0) {
+                if (Platform::Interrupted())
+                    throw EAbort();
+                CannotOpen(FileName);
+            }
+        }
+        ssize_t n =
+            read(fd, block + size, static_cast<size_t>(std::min(capacity - size, kReadChunk)));
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno != EINTR)
+            if (errno != EINTR && errno != EAGAIN)
                 CannotOpen(FileName);
-            if (Platform::Interrupted())
-                throw EAbort();
             continue;
         }
         size += n;
@@ -116,7 +134,8 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
             return false;
     }
     struct stat after = {};
-    if (regular && (fstat(fd, &after) != 0 || !SameFile(before, after) || size != before.st_size))
+    if (S_ISREG(before.st_mode) &&
+        (fstat(fd, &after) != 0 || !SameFile(before, after) || (sized && size != before.st_size)))
         throw Exception("File " + FileName + " changed while it was being read");
 
     memory_ = block;

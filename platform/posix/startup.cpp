@@ -5,6 +5,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,8 @@ const char kUsage[] =
     "keeps the terminal.\n"
     "\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\n"
-    "130 interrupted by SIGINT, 143 stopped by SIGTERM. SIGHUP is ignored.\n";
+    "128 + N stopped by signal N: 130 SIGINT, 131 SIGQUIT, 143 SIGTERM, and so on\n"
+    "for every signal that would end the program. SIGHUP is ignored.\n";
 
 std::string CommandLineTail(int argc, char **argv) {
     std::string tail;
@@ -51,6 +53,9 @@ std::string ProgramName(const char *argv0) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Closed standard streams would hand their numbers to the program's own
+    // descriptors, and text meant for a person would reach the port.
+    Platform::ReserveStandardStreams();
     std::string tail = CommandLineTail(argc, argv);
     if (tail == "--help") {
         std::fputs(kUsage, stdout);

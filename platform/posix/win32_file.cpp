@@ -4,21 +4,26 @@
 
 #include <platform/devmap.h>
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,11 +44,49 @@ struct Port {
     bool exclusiveTty = false;
     bool restoreTermios = false;
     termios saved = {};
-    DWORD mask = 0;
     COMMTIMEOUTS timeouts = {};
     DWORD lastWrite = 0;
+    unsigned long long handed = 0; // bytes given to the kernel on this connection
     bool purged = false;
+    int faultSlot = -1;
+    std::string claim;      // the name of the device's claim, if it was opened exclusively
+    bool connected = false; // counted among the claim's open connections
 };
+
+// The ttys the program has changed, for a fault that ends the process before
+// CloseHandle can run: the signal handler puts them back from here with
+// async-signal-safe calls only. A slot is in use while its fd is >= 0.
+struct FaultSlot {
+    std::atomic<int> fd{-1};
+    termios saved = {};
+    bool exclusive = false;
+};
+FaultSlot faultSlots[8];
+
+void RestoreTtysAfterFault() {
+    for (auto &slot : faultSlots) {
+        int fd = slot.fd.load();
+        if (fd < 0)
+            continue;
+        tcflush(fd, TCOFLUSH);
+        tcsetattr(fd, TCSANOW, &slot.saved);
+        if (slot.exclusive)
+            ioctl(fd, TIOCNXCL);
+    }
+}
+
+void WatchForFaults(Port &port) {
+    Platform::SetFaultCleanup(RestoreTtysAfterFault);
+    for (int i = 0; i < int(std::size(faultSlots)); ++i) {
+        if (faultSlots[i].fd.load() >= 0)
+            continue;
+        faultSlots[i].saved = port.saved;
+        faultSlots[i].exclusive = port.exclusiveTty;
+        faultSlots[i].fd.store(port.fd); // published last: the handler sees a whole slot
+        port.faultSlot = i;
+        return;
+    }
+}
 
 Port *PortOf(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -91,6 +134,75 @@ DWORD ErrorFromErrno(int error) {
     default:
         return ERROR_GEN_FAILURE;
     }
+}
+
+// A claim on a device for the whole task: from the first opening to the end of
+// the task (Platform::EndOfTask) or of the process, no other run of this
+// program opens it, even between two connections. The flock of each
+// connection covers only the connection itself: a device cannot be locked
+// without being open, and holding it open across the pause would join the two
+// connections the printer must see. The claim is a socket bound to a name in
+// the abstract namespace, made from the device's identity; the kernel drops it
+// with the process, so no stale claim outlives a crash. A regular file, which
+// has no connections to speak of, keeps its locked descriptor across the
+// pause too, so that other programs honouring flock stay out as well.
+struct Claim {
+    std::string name;
+    int fd = -1;
+    int heldFd = -1;     // a closed connection's descriptor, still holding the flock
+    int connections = 0; // open connections on the device
+};
+std::vector<Claim> claims;
+
+Claim *FindClaim(const std::string &name) {
+    for (Claim &claim : claims)
+        if (!name.empty() && claim.name == name)
+            return &claim;
+    return nullptr;
+}
+
+std::string ClaimName(const struct stat &st) {
+    char name[96];
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        std::snprintf(name, sizeof name, "fwdownload-port/dev/%u:%u", major(st.st_rdev),
+                      minor(st.st_rdev));
+    else
+        std::snprintf(name, sizeof name, "fwdownload-port/file/%llu:%llu",
+                      static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+    return name;
+}
+
+void EndClaims() {
+    for (Claim &claim : claims) {
+        close(claim.heldFd);
+        close(claim.fd);
+    }
+    claims.clear();
+}
+
+// 0 when this process holds the device's claim (taken now or before), else an
+// error: ERROR_ACCESS_DENIED when another process holds it.
+DWORD TakeClaim(const struct stat &st, std::string &name) {
+    name = ClaimName(st);
+    if (FindClaim(name))
+        return ERROR_SUCCESS;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return ErrorFromErrno(errno);
+    fd = Platform::AboveStandardStreams(fd);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2); // sun_path[0] == 0: abstract
+    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        int error = errno;
+        close(fd);
+        return error == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
+    }
+    claims.push_back({name, fd});
+    Platform::OnEndOfTask(EndClaims);
+    return ERROR_SUCCESS;
 }
 
 // The deadline a transfer of `bytes` gets from the handle's write time-outs.
@@ -181,11 +293,10 @@ bool Drain(const Port &port) {
     WriteDeadline(port, 1, now, stallDeadline);
     Milliseconds pause{1};
     for (;;) {
-        if (Platform::Interrupted()) {
+        if (Platform::InterruptiblePoll(nullptr, 0, int(pause.count())) < 0) {
             lastError = ERROR_OPERATION_ABORTED;
             return false;
         }
-        std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, kMaxBackoff);
         int left = Pending(port);
         if (left == 0)
@@ -202,7 +313,37 @@ bool Drain(const Port &port) {
     }
 }
 
+// What the device took of this connection, where the kernel tells: the bytes
+// handed less those a tty or a pipe still holds; all of them for a file, and
+// for a parallel port, whose writes return once the printer took the bytes.
+long long Taken(const Port &port) {
+    int queued = 0;
+    switch (port.kind) {
+    case Kind::File:
+    case Kind::LinePrinter:
+        return static_cast<long long>(port.handed);
+    case Kind::Tty:
+        if (ioctl(port.fd, TIOCOUTQ, &queued) != 0)
+            return -1;
+        break;
+    case Kind::Fifo:
+        if (ioctl(port.fd, FIONREAD, &queued) != 0)
+            return -1;
+        break;
+    default:
+        return -1;
+    }
+    return std::max(0LL, static_cast<long long>(port.handed) - queued);
+}
+
 void Release(Port *port) {
+    // Counted before a flush discards the queue.
+    Platform::TPortTally tally;
+    tally.Handed = port->handed;
+    tally.Taken = Taken(*port);
+    Platform::RecordPortTally(tally);
+    if (port->faultSlot >= 0)
+        faultSlots[port->faultSlot].fd.store(-1);
     if (port->kind == Kind::Tty) {
         if (Platform::Interrupted() || port->purged)
             tcflush(port->fd, TCOFLUSH); // send nothing more
@@ -213,9 +354,16 @@ void Release(Port *port) {
     }
     if (port->kind == Kind::LinePrinter)
         ioctl(port->fd, LPABORT, 0);
-    if (port->locked)
-        flock(port->fd, LOCK_UN);
-    close(port->fd);
+    Claim *claim = FindClaim(port->claim);
+    if (claim && port->connected)
+        --claim->connections;
+    if (claim && port->connected && port->locked && port->kind == Kind::File && claim->heldFd < 0) {
+        claim->heldFd = port->fd; // the lock stays until the claim ends
+    } else {
+        if (port->locked)
+            flock(port->fd, LOCK_UN);
+        close(port->fd);
+    }
     delete port;
 }
 
@@ -269,12 +417,27 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         access = O_RDWR;
     else if (writes)
         access = O_WRONLY;
+    struct stat target = {};
+    bool exists = stat(device.Path.c_str(), &target) == 0;
     // A FIFO is opened for writing only: with no reader the open fails, and a
     // reader that goes away is a broken pipe, not a buffer that fills silently.
-    struct stat target = {};
-    if (writes && stat(device.Path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode))
+    if (writes && exists && S_ISFIFO(target.st_mode))
         access = O_WRONLY;
-    int fd = open(device.Path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Claimed before the device is opened: a run that must give way never
+    // touches it, so the printer sees no connection of its own.
+    std::string claimName;
+    if (dwShareMode == 0 && exists)
+        if (DWORD error = TakeClaim(target, claimName); error != ERROR_SUCCESS)
+            return Fail(nullptr, error);
+    const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(device.Path.c_str(), access | flags);
+    // Nothing is ever read: a device the user may only write is opened for writing.
+    if (fd < 0 && access == O_RDWR && (errno == EACCES || errno == EPERM))
+        fd = open(device.Path.c_str(), O_WRONLY | flags);
+    if (fd < 0)
+        return Fail(nullptr, ErrorFromErrno(errno));
+    // Never on a standard stream's number, whatever the program started with.
+    fd = Platform::AboveStandardStreams(fd);
     if (fd < 0)
         return Fail(nullptr, ErrorFromErrno(errno));
 
@@ -292,7 +455,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     else if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kLinePrinterMajor)
         port->kind = Kind::LinePrinter;
 
-    if (dwShareMode == 0) {
+    port->claim = claimName;
+    Claim *claim = FindClaim(claimName);
+    // A lock this process kept across the pause already covers this connection.
+    bool lockHeld = claim && claim->heldFd >= 0 && claim->connections == 0;
+    if (dwShareMode == 0 && !lockHeld) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
             return Fail(port, errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
         port->locked = true;
@@ -310,12 +477,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         }
         if (!SetUpTty(*port))
             return Fail(port, ERROR_GEN_FAILURE);
+        WatchForFaults(*port);
         break;
     case Kind::LinePrinter:
         ioctl(fd, LPABORT, 1); // an offline printer fails a write instead of hanging it
         break;
     default:
         break;
+    }
+    if (claim) {
+        ++claim->connections;
+        port->connected = true;
     }
     lastError = ERROR_SUCCESS;
     return port;
@@ -346,6 +518,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         ssize_t n = write(port->fd, bytes + written, nNumberOfBytesToWrite - written);
         if (n > 0) {
             written += static_cast<DWORD>(n);
+            port->handed += static_cast<unsigned long long>(n);
             waiter = Waiter();
             continue;
         }
@@ -388,12 +561,8 @@ BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags) {
     return TRUE;
 }
 
-BOOL WINAPI SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
-    Port *port = PortOf(hFile);
-    if (port == nullptr)
-        return FALSE;
-    port->mask = dwEvtMask;
-    return TRUE;
+BOOL WINAPI SetCommMask(HANDLE hFile, DWORD) {
+    return PortOf(hFile) != nullptr; // no events are ever delivered
 }
 
 BOOL WINAPI GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {

@@ -6,8 +6,8 @@
 
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
-#include <csignal>
 #include <map>
 #include <new>
 
@@ -36,15 +36,17 @@ const TCGauge *FindGauge(const TComponent *form) {
     return nullptr;
 }
 
-AnsiString SignalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "signal " + std::to_string(signal);
-    }
+// What the device took of the last connection, as far as the kernel tells.
+AnsiString PortAccount() {
+    Platform::TPortTally tally = Platform::LastPortTally();
+    if (!tally.Recorded)
+        return "";
+    if (tally.Taken < 0)
+        return "; " + std::to_string(tally.Handed) +
+               " bytes were handed to the port on its last connection (how many the device "
+               "took is not known)";
+    return "; the device took " + std::to_string(tally.Taken) + " of the " +
+           std::to_string(tally.Handed) + " bytes handed to the port on its last connection";
 }
 
 } // namespace
@@ -106,9 +108,13 @@ void __fastcall TForm::Show() {
     Platform::FrontEnd().ShowForm(*this);
     if (!OnActivate)
         return;
+    // What the platform kept for the task (a port's claim across the pause)
+    // goes with it, before an error is shown.
     try {
         OnActivate(this);
+        Platform::EndOfTask();
     } catch (...) {
+        Platform::EndOfTask();
         Application->HandleException(this);
     }
 }
@@ -191,7 +197,9 @@ void TApplication::ReportInterruption() {
     if (interruptionReported_.exchange(true))
         return;
     int signal = Platform::InterruptSignal();
-    AnsiString text = "interrupted by " + SignalName(signal);
+    AnsiString text = Platform::FrontEnd().StopReason();
+    if (text.empty())
+        text = "interrupted by " + Platform::SignalName(signal);
     const TCGauge *gauge = FindGauge(MainForm);
     if (gauge && gauge->Progress > gauge->MinValue)
         text += " at " + std::to_string(gauge->PercentDone) + "% (" +
@@ -199,7 +207,7 @@ void TApplication::ReportInterruption() {
                 std::to_string(gauge->MaxValue - gauge->MinValue) + " bytes)";
     else
         text += " before any image data was confirmed";
-    text += "; the port is closed and nothing more was sent";
+    text += PortAccount() + "; the port is closed and nothing more was sent";
     Platform::FrontEnd().ShowInterrupted(text, Title);
     ExitCode = 128 + signal;
 }

@@ -28,6 +28,9 @@ public:
     virtual void ShowInterrupted(const AnsiString &Text, const AnsiString &Caption) {
         ShowError(Text, Caption);
     }
+    // What stopped the run when the front-end itself did (its window was
+    // closed), told instead of the signal that carried it; else "".
+    virtual AnsiString StopReason() const { return AnsiString(); }
     // Dispatches until the application terminates, or returns at once where
     // there is nothing left to show.
     virtual void RunLoop(TApplication &App) = 0;
@@ -37,8 +40,8 @@ public:
 TFrontEnd &FrontEnd();
 void SetFrontEnd(std::unique_ptr<TFrontEnd> FrontEnd);
 
-// Messages on outFd, progress and errors on errFd.
-std::unique_ptr<TFrontEnd> CreateTerminalFrontEnd(int outFd, int errFd);
+// The terminal front-end on the standard output and error (platform/terminal.h).
+std::unique_ptr<TFrontEnd> CreateTerminalFrontEnd();
 
 // The start-up's choice for this build and session.
 std::unique_ptr<TFrontEnd> ChooseFrontEnd();

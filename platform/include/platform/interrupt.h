@@ -1,15 +1,28 @@
-// How the program is told to stop: SIGINT and SIGTERM, or a front-end that is
-// closed mid-transfer. Once interrupted, the platform's blocking calls give up:
-// writes fail with ERROR_OPERATION_ABORTED, Sleep returns, CreateFileA fails,
-// CloseHandle discards queued output, ShowMessage and loading raise EAbort.
+// How the program is told to stop: a signal whose default action would end
+// it, or a front-end that is closed mid-transfer. Once interrupted, the
+// platform's blocking calls give up: writes fail with ERROR_OPERATION_ABORTED,
+// Sleep returns, CreateFileA fails, CloseHandle discards queued output,
+// ShowMessage and loading raise EAbort.
 #pragma once
+
+#include <string>
 
 struct pollfd;
 
 namespace Platform {
 
-// SIGINT and SIGTERM interrupt; SIGHUP and SIGPIPE are ignored.
+// Every signal whose default action ends the process interrupts: SIGINT,
+// SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+// SIGXFSZ, SIGPWR, SIGIO, SIGSTKFLT, the realtime signals, and SIGABRT,
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS when another process
+// sends them. The latter raised by the program itself (a fault, abort()) run
+// the fault clean-up and end the process by the signal. SIGHUP and SIGPIPE are
+// ignored; SIGKILL and SIGSTOP cannot be caught.
 void InstallSignalHandlers();
+
+// What a genuine fault runs before the process dies: async-signal-safe calls
+// only (the ports put back as found). One function; a later call replaces it.
+void SetFaultCleanup(void (*cleanup)());
 
 // Records an interruption as if the signal had arrived (async-signal-safe).
 void Interrupt(int signal);
@@ -25,6 +38,9 @@ inline bool Interrupted() {
 // waiting: returns 0 on a time-out, -1 with errno EINTR when interrupted, else
 // the number of ready descriptors. timeoutMs < 0 waits on.
 int InterruptiblePoll(pollfd *fds, unsigned long count, int timeoutMs);
+
+// The signal's name as a person knows it: "SIGQUIT", "SIGRTMIN+3".
+std::string SignalName(int signal);
 
 // For tests: forget an interruption.
 void ResetInterrupt();

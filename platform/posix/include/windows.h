@@ -92,11 +92,16 @@ typedef struct _COMMTIMEOUTS {
 // supported. The DOS names LPTn and COMn (any case, optional "\\.\" prefix
 // and trailing ':') map to /dev/lp<n-1> and /dev/ttyS<n-1>, or to the path in
 // DOSDEV_<NAME> when that is set; any other name is a path. Share mode 0 is
-// exclusive: a second opener gets ERROR_ACCESS_DENIED. A tty is switched to
-// byte-exact output (line settings untouched) and restored by CloseHandle; a
-// regular file is written in append mode; a FIFO is opened write-only, so one
-// that nobody reads fails to open. Returns INVALID_HANDLE_VALUE on
-// failure.
+// exclusive: a second opener gets ERROR_ACCESS_DENIED: another run of this
+// program from this process's first opening of the device until the end of
+// its task (Platform::EndOfTask) or of the process, closings in between
+// included; any process honouring flock while the device is open, and for a
+// regular file for as long as the task. Where
+// read-write access is refused for lack of permission the device is opened
+// write-only. A tty is switched to byte-exact output (line settings untouched)
+// and restored by CloseHandle; a regular file is written in append mode; a
+// FIFO is opened write-only, so one that nobody reads fails to open. Returns
+// INVALID_HANDLE_VALUE on failure.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -107,15 +112,15 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 //   all written:  TRUE, *written == n.
 //   time-out:     TRUE, *written < n (the count so far), last error ERROR_TIMEOUT.
 //   hard error:   FALSE, *written valid (hang-up, broken pipe, disk full, I/O error).
-//   interrupted:  FALSE, *written valid, ERROR_OPERATION_ABORTED (SIGINT/SIGTERM).
+//   interrupted:  FALSE, *written valid, ERROR_OPERATION_ABORTED (platform/interrupt.h).
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 
 // Waits, bounded by the write timeouts, until the device has taken what the
-// kernel still queues, restores a tty's settings, releases the lock and the
-// handle. The handle is released in every case. Returns FALSE with
-// ERROR_TIMEOUT when queued bytes did not drain in time (they may be lost),
-// ERROR_OPERATION_ABORTED when interrupted (queued output is discarded),
+// kernel still queues, restores a tty's settings, releases the connection's
+// lock and the handle, and records what the device took (Platform::LastPortTally). The handle is
+// released in every case. Returns FALSE with ERROR_TIMEOUT when queued bytes did not drain in time
+// (they may be lost), ERROR_OPERATION_ABORTED when interrupted (queued output is discarded),
 // ERROR_INVALID_HANDLE for a handle that is not open.
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
@@ -125,7 +130,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 // waiting for the device. FALSE only for an invalid handle.
 BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
 
-// Keep the event mask per handle (no events are delivered). FALSE only for an
+// Accepts any event mask; no events are ever delivered. FALSE only for an
 // invalid handle.
 BOOL WINAPI SetCommMask(HANDLE hFile, DWORD dwEvtMask);
 
@@ -136,7 +141,7 @@ BOOL WINAPI GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 BOOL WINAPI SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 
 // Blocks for dwMilliseconds, resuming after signals; returns early only when
-// the program is being interrupted (SIGINT/SIGTERM).
+// the program is being interrupted (platform/interrupt.h).
 void WINAPI Sleep(DWORD dwMilliseconds);
 
 DWORD WINAPI GetLastError();

@@ -12,7 +12,6 @@ namespace Platform {
 struct TDevicePath {
     std::string Path;
     std::string DosName; // "LPT1", or empty when the name is a plain path
-    bool FromEnvironment = false;
 };
 
 TDevicePath ResolveDevice(const char *name);
