@@ -53,7 +53,7 @@ std::unique_ptr<Platform::TFrontEnd> Platform::ChooseFrontEnd() {
     const char *set = std::getenv("FWDOWNLOAD_FRONTEND");
     std::string choice = set ? set : "";
     if (choice == "terminal")
-        return CreateTerminalFrontEnd(STDOUT_FILENO, STDERR_FILENO);
+        return CreateTerminalFrontEnd();
     if (!choice.empty() && choice != "window" && choice != "auto")
         std::fprintf(stderr,
                      "%s: FWDOWNLOAD_FRONTEND=%s is neither terminal nor window; choosing by "
@@ -74,5 +74,5 @@ std::unique_ptr<Platform::TFrontEnd> Platform::ChooseFrontEnd() {
                          display);
         std::exit(1);
     }
-    return CreateTerminalFrontEnd(STDOUT_FILENO, STDERR_FILENO);
+    return CreateTerminalFrontEnd();
 }

@@ -1,24 +1,116 @@
+// The console on POSIX descriptors.
+//
+// A terminal whose output is stopped (Ctrl-S, a stalled SSH channel) or a pipe
+// nobody reads must not hold the run: a write to it would block. The console
+// therefore writes through a descriptor of its own, the same terminal or pipe
+// reopened non-blocking; the inherited one shares its flags with the user's
+// shell, which must never find O_NONBLOCK set on it. Where the stream cannot
+// be reopened (a socket, a terminal the user may not open), the console looks
+// with poll before each write and leaves a blocked write to the next signal.
 #include <platform/console.h>
+#include <platform/interrupt.h>
+#include <platform/terminal.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
+namespace {
 
-std::string Printable(const std::string &text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
+class TStreamWriter {
+public:
+    explicit TStreamWriter(int fd) : fd_(fd) {
+        struct stat st;
+        if (isatty(fd) != 1 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)))
+            return; // a file or a log: writes there do not wait for a person
+        std::string path = "/proc/self/fd/" + std::to_string(fd);
+        own_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own_ < 0)
+            waits_ = true; // no descriptor of our own: poll before writing
     }
-    return shown;
-}
+    ~TStreamWriter() {
+        if (own_ >= 0)
+            close(own_);
+    }
+    TStreamWriter(const TStreamWriter &) = delete;
+    TStreamWriter &operator=(const TStreamWriter &) = delete;
+
+    // Writes from text on; returns how much was taken. With `wait`, waits for
+    // room until interrupted.
+    size_t Write(const std::string &text, bool wait) {
+        size_t done = 0;
+        while (done < text.size()) {
+            if (waits_ && !Ready(wait && !Interrupted()))
+                break;
+            ssize_t n = write(own_ >= 0 ? own_ : fd_, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR && !Interrupted())
+                continue;
+            if (n < 0 && errno == EAGAIN && wait && !Interrupted() && Ready(true))
+                continue;
+            break; // an error, an interruption, or no room now
+        }
+        return done;
+    }
+
+private:
+    // Whether the stream takes output now; with `wait`, waits until it does or
+    // the run is interrupted.
+    bool Ready(bool wait) {
+        pollfd p = {own_ >= 0 ? own_ : fd_, POLLOUT, 0};
+        int n = wait ? InterruptiblePoll(&p, 1, -1) : poll(&p, 1, 0);
+        return n > 0 && (p.revents & POLLOUT);
+    }
+
+    int fd_;
+    int own_ = -1;
+    bool waits_ = false;
+};
+
+class TPosixConsole : public TConsole {
+public:
+    TPosixConsole(int outFd, int errFd)
+        : writers_{TStreamWriter(outFd), TStreamWriter(errFd)}, errFd_(errFd),
+          errIsTerminal_(isatty(errFd) == 1) {
+        const char *term = std::getenv("TERM");
+        escapes_ = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    }
+
+    void Write(TStream Stream, const std::string &Text) override {
+        writers_[Stream].Write(Text, true);
+    }
+
+    size_t TryWrite(TStream Stream, const std::string &Text) override {
+        return writers_[Stream].Write(Text, false);
+    }
+
+    bool ErrorIsTerminal() const override { return errIsTerminal_; }
+
+    int Columns() const override {
+        winsize size = {};
+        return ioctl(errFd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    }
+
+    bool UnderstandsEscapes() const override { return escapes_; }
+
+private:
+    TStreamWriter writers_[2];
+    int errFd_;
+    bool errIsTerminal_;
+    bool escapes_;
+};
+
+} // namespace
 
 void WriteAll(int fd, const std::string &text) {
     const char *p = text.data();
@@ -32,6 +124,14 @@ void WriteAll(int fd, const std::string &text) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+std::unique_ptr<TConsole> OpenConsole(int outFd, int errFd) {
+    return std::make_unique<TPosixConsole>(outFd, errFd);
+}
+
+std::unique_ptr<TConsole> StandardConsole() {
+    return OpenConsole(STDOUT_FILENO, STDERR_FILENO);
 }
 
 } // namespace Platform

@@ -1,7 +1,5 @@
 #include <platform/frontend.h>
 
-#include <unistd.h>
-
 namespace Platform {
 namespace {
 
@@ -14,7 +12,7 @@ std::unique_ptr<TFrontEnd> &Current() {
 
 TFrontEnd &FrontEnd() {
     if (!Current())
-        Current() = CreateTerminalFrontEnd(STDOUT_FILENO, STDERR_FILENO);
+        Current() = CreateTerminalFrontEnd();
     return *Current();
 }
 

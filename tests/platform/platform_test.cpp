@@ -2,9 +2,11 @@
 // devices, the device map and the terminal front-end on descriptors.
 #include <vcl.h>
 
+#include <platform/console.h>
 #include <platform/devmap.h>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/terminal.h>
 
 #include "../../app/Unit1.h"
 #include "../support/pty.h"
@@ -103,7 +105,7 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
     auto run = [](int err) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
-        auto screen = Platform::CreateTerminalFrontEnd(out[1], err);
+        auto screen = Platform::CreateTerminalFrontEnd(Platform::OpenConsole(out[1], err));
         TForm form(nullptr);
         form.ReadDescription(
             "object F: TForm\n  Caption = 'Download'\n  object G: TCGauge\n  end\nend");
@@ -138,12 +140,13 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
 
     TPty pty;
     int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    setenv("TERM", "xterm", 1);
     run(slave);
     auto bytes = pty.Read(1 << 20, 200);
     std::string shown(bytes.begin(), bytes.end());
     close(slave);
-    EXPECT_NE(shown.find("\r[########################################] 100%"), std::string::npos);
-    EXPECT_NE(shown.find(" left\x1b[K"), std::string::npos);
+    EXPECT_NE(shown.find("\r\x1b[K[########################################] 100%"),
+              std::string::npos);
     EXPECT_EQ(shown.find("progress:"), std::string::npos);
     EXPECT_NE(shown.find("fwdownload: Cannot open file"), std::string::npos);
     Platform::SetFrontEnd(nullptr);

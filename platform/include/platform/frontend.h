@@ -37,8 +37,8 @@ public:
 TFrontEnd &FrontEnd();
 void SetFrontEnd(std::unique_ptr<TFrontEnd> FrontEnd);
 
-// Messages on outFd, progress and errors on errFd.
-std::unique_ptr<TFrontEnd> CreateTerminalFrontEnd(int outFd, int errFd);
+// The terminal front-end on the standard output and error (platform/terminal.h).
+std::unique_ptr<TFrontEnd> CreateTerminalFrontEnd();
 
 // The start-up's choice for this build and session.
 std::unique_ptr<TFrontEnd> ChooseFrontEnd();

@@ -1,0 +1,191 @@
+// The terminal front-end's text over a console that a test controls: its
+// width, whether it obeys escape sequences, and whether it takes output now.
+#include <vcl.h>
+
+#include <platform/terminal.h>
+
+#include "../support/recording_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct TFakeConsole : Platform::TConsole {
+    struct TState {
+        std::string out, err;
+        int columns = 80;
+        bool terminal = true, escapes = true;
+        bool stopped = false;            // output stopped: TryWrite takes nothing
+        std::vector<std::string> waited; // what Write had to wait to write
+    };
+    std::shared_ptr<TState> state = std::make_shared<TState>();
+
+    void Write(TStream Stream, const std::string &Text) override {
+        if (state->stopped)
+            state->waited.push_back(Text);
+        (Stream == Output ? state->out : state->err) += Text;
+    }
+    size_t TryWrite(TStream Stream, const std::string &Text) override {
+        if (state->stopped)
+            return 0;
+        (Stream == Output ? state->out : state->err) += Text;
+        return Text.size();
+    }
+    bool ErrorIsTerminal() const override { return state->terminal; }
+    int Columns() const override { return state->columns; }
+    bool UnderstandsEscapes() const override { return state->escapes; }
+};
+
+// A window with a gauge of 1000 steps, shown on a terminal front-end.
+struct TRun {
+    TFakeConsole::TState *console;
+    std::unique_ptr<Platform::TFrontEnd> screen;
+    TForm form{nullptr};
+    TCGauge *gauge;
+
+    explicit TRun(std::function<void(TFakeConsole::TState &)> setUp = {}) {
+        Platform::SetFrontEnd(std::make_unique<TRecordingFrontEnd>()); // the gauge's own redraws
+        auto fake = std::make_unique<TFakeConsole>();
+        console = fake->state.get();
+        keep = fake->state;
+        if (setUp)
+            setUp(*console);
+        screen = Platform::CreateTerminalFrontEnd(std::move(fake));
+        form.ReadDescription(
+            "object F: TForm\n  Caption = 'Download'\n  object G: TCGauge\n  end\nend");
+        gauge = dynamic_cast<TCGauge *>(form.FindComponent("G"));
+        form.Visible = true;
+        gauge->MaxValue = 1000;
+        screen->ShowForm(form);
+    }
+    ~TRun() { Platform::SetFrontEnd(nullptr); }
+    void To(int progress) {
+        gauge->Progress = progress;
+        screen->GaugeChanged(*gauge);
+    }
+    std::shared_ptr<TFakeConsole::TState> keep;
+};
+
+TEST(ProgressLine, FitsEveryWidthDownToTheBarePercentage) {
+    Platform::TProgress unknown{42, 0, 0}, known{42, 1.5e6, 65}, full{100, 2500, 0};
+    struct Case {
+        int columns;
+        Platform::TProgress progress;
+        const char *line;
+    } cases[] = {
+        {1, known, ""},
+        {2, full, ""}, // "1" of 100 would mislead
+        {3, known, "42"},
+        {4, known, "42%"},
+        {4, full, "100"},
+        {5, full, "100%"},
+        {20, known, "42%  1.5 MB/s"},
+        {20, unknown, "42%  --  --:-- left"},
+        {28, known, "42%  1.5 MB/s  1:05 left"},
+        {28, full, "100%  2.5 kB/s  0:00 left"},
+        {39, known, "[####------]  42%  1.5 MB/s  1:05 left"},
+        {80, unknown, "[################------------------------]  42%  --  --:-- left"},
+        {200, full, "[########################################] 100%  2.5 kB/s  0:00 left"},
+    };
+    for (const Case &c : cases) {
+        std::string line = Platform::ProgressLine(c.progress, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns << " columns";
+        EXPECT_LT(int(line.size()), std::max(c.columns, 1)) << c.columns << " columns";
+    }
+}
+
+// What a terminal row shows after `text`: carriage returns go back to its
+// start, ESC [ K clears to its end; `widest` is the furthest column written.
+std::string Row(const std::string &text, size_t *widest = nullptr) {
+    std::string row;
+    size_t column = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n') {
+            row.clear();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && text.compare(i, 3, "\x1b[K") == 0) {
+            row.resize(column);
+            i += 2;
+        } else {
+            if (column >= row.size())
+                row.resize(column + 1, ' ');
+            row[column++] = c;
+            if (widest)
+                *widest = std::max(*widest, column);
+        }
+    }
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+TEST(TerminalFrontEnd, EachRedrawFitsTheWidthOfTheMomentAndLeavesOnlyItself) {
+    for (bool escapes : {true, false}) {
+        SCOPED_TRACE(escapes ? "escape sequences" : "dumb terminal");
+        TRun run([&](TFakeConsole::TState &c) { c.escapes = escapes; });
+        run.To(500);
+        // Resizes mid-transfer, wider and narrower, down to one column.
+        int progress = 500;
+        for (int columns : {20, 200, 4, 28, 1, 80, 5}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns");
+            run.console->columns = columns;
+            size_t from = run.console->err.size();
+            run.To(progress += 50);
+            std::string redraw = run.console->err.substr(from);
+            size_t widest = 0;
+            Row(redraw, &widest);
+            EXPECT_LT(widest, size_t(columns)) << redraw;
+            // What the row holds within the new width (beyond it, the terminal has cut
+            // or folded the row its own way).
+            std::string row = Row(run.console->err).substr(0, columns - 1);
+            EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1),
+                      Row("\r" + redraw.substr(redraw.rfind('\r') + 1)))
+                << "what an earlier, longer redraw left is cleared";
+            EXPECT_EQ(redraw.find('\n'), std::string::npos);
+        }
+        EXPECT_EQ(run.console->err.find('\x1b') == std::string::npos, !escapes);
+    }
+}
+
+TEST(TerminalFrontEnd, StoppedOutputHoldsNoProgressAndTheFinalLinesFollowOnceItResumes) {
+    // On a terminal, redraws that cannot be written are dropped; the last one
+    // is drawn when the line ends, before the checksum.
+    TRun screen;
+    screen.To(300);
+    screen.console->stopped = true;
+    std::string before = screen.console->err;
+    for (int p = 310; p <= 1000; p += 10)
+        screen.To(p);
+    EXPECT_EQ(screen.console->err, before) << "nothing waited for the terminal";
+    EXPECT_TRUE(screen.console->waited.empty());
+    screen.screen->ShowMessage("Checksum: 1A2B", "t");
+    EXPECT_EQ(screen.console->out, "Checksum: 1A2B\n");
+    EXPECT_EQ(Row(screen.console->err.substr(0, screen.console->err.size() - 1)).substr(0, 6),
+              "[#####");
+    EXPECT_NE(screen.console->err.find("100%"), std::string::npos);
+    EXPECT_EQ(screen.console->err.back(), '\n');
+
+    // In a log, the title and every ten-point line are kept, in order.
+    TRun log([](TFakeConsole::TState &c) {
+        c.terminal = false;
+        c.stopped = true;
+    });
+    for (int p = 1; p <= 1000; ++p)
+        if (p % 10 == 0)
+            log.To(p);
+    EXPECT_EQ(log.console->err, "");
+    log.console->stopped = false;
+    log.To(1000);
+    log.screen->ShowError("Timeout.", "fwdownload");
+    std::string expected = "Download\n";
+    for (int p = 0; p <= 100; p += 10)
+        expected += "progress: " + std::to_string(p) + "%\n";
+    EXPECT_EQ(log.console->err, expected + "fwdownload: Timeout.\n");
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+// The real program with its stdout and stderr on a terminal (a pty the test
+// holds), against the simulated printer: a terminal whose output is stopped,
+// and a narrow one that is resized mid-transfer.
+#include "harness.h"
+#include "../support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+
+using namespace sim_e2e;
+
+namespace {
+
+// Collects what the program writes to the terminal, as the terminal's user
+// would see it arrive.
+class TScreen {
+public:
+    explicit TScreen(int columns) {
+        SetColumns(columns);
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p = {pty_.master, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                char buf[4096];
+                ssize_t n = read(pty_.master, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    text_.append(buf, size_t(n));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // no writer yet
+                }
+            }
+        });
+    }
+    ~TScreen() {
+        stop_ = true;
+        reader_.join();
+    }
+    void SetColumns(int columns) {
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(pty_.master, TIOCSWINSZ, &size);
+    }
+    // ^S and ^Q as the user types them: the terminal's output stops and resumes.
+    void Stop() { pty_.Xoff(); }
+    void Resume() { pty_.Xon(); }
+    std::string Text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    const std::string &Device() const { return pty_.slave; }
+
+private:
+    TPty pty_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// The program with stdout and stderr on the screen's terminal.
+std::unique_ptr<TProcess> StartOnTerminal(const TScreen &screen, const std::string &device,
+                                          const std::string &image, const char *term) {
+    return std::make_unique<TProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$TTY\" 2>&1", FWDOWNLOAD,
+                                 image},
+        std::map<std::string, const char *>{{"DOSDEV_LPT1", device.c_str()},
+                                            {"FWDOWNLOAD_FRONTEND", "terminal"},
+                                            {"TTY", screen.Device().c_str()},
+                                            {"TERM", term}});
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// With the terminal's output stopped from the start, the download goes on and
+// is verified; then the final lines wait for the terminal. Resumed, they
+// appear; a signal instead ends the run at once, whether it comes while the
+// lines wait or mid-transfer.
+TEST(StoppedTerminal, NeverHoldsTheDownloadAndASignalStillEndsTheRunAtOnce) {
+    enum TEnd { Resume, SignalWhileFinalLinesWait, SignalMidTransfer };
+    auto run = [](TEnd end) {
+        TTempDir dir;
+        std::string image = dir / "image.bin";
+        Bytes bytes = MakeImage(60 * kBlock + 77, 9);
+        WriteFile(image, bytes);
+        std::vector<std::string> options = {"--expect-image", image};
+        if (end == SignalMidTransfer)
+            options.insert(options.end(), {"--stall-after", "40000"});
+        TPrinter printer(dir, TLink::Pty, options);
+        TScreen screen(80);
+        screen.Stop();
+        auto program = StartOnTerminal(screen, printer.Device(), image, "xterm");
+        if (end == SignalMidTransfer) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000)); // past the pause
+            EXPECT_EQ(program->Wait(0), -1);
+            auto signalled = Clock::now();
+            program->Signal(SIGTERM);
+            EXPECT_EQ(program->Wait(5), 143);
+            EXPECT_LT(SecondsSince(signalled), 0.5);
+            return;
+        }
+        printer.Finish(30); // the whole stream went out while the terminal was stopped
+        EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
+        EXPECT_EQ(program->Wait(0.3), -1) << "the final lines wait for the terminal";
+        if (end == Resume) {
+            screen.Resume();
+            EXPECT_EQ(program->Wait(5), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string text = screen.Text();
+            EXPECT_NE(text.find("Download Software V1.0"), std::string::npos) << text;
+            EXPECT_NE(text.find("100%"), std::string::npos) << text;
+            std::string checksum = Checksum(bytes); // "Checksum: ...\nFinish\n", in the
+            EXPECT_NE(text.find(checksum.substr(0, 14)), std::string::npos) << text; // pty's CRLF
+            EXPECT_NE(text.find("Finish"), std::string::npos) << text;
+        } else {
+            auto signalled = Clock::now();
+            program->Signal(SIGTERM);
+            EXPECT_EQ(program->Wait(5), 143);
+            EXPECT_LT(SecondsSince(signalled), 0.5);
+        }
+    };
+    std::vector<TEnd> ends = {Resume, SignalWhileFinalLinesWait, SignalMidTransfer};
+    std::vector<std::future<void>> runs;
+    for (TEnd end : ends)
+        runs.push_back(std::async(std::launch::async, run, end));
+    for (auto &r : runs)
+        r.get();
+}
+
+// Every redraw on a 20-column terminal fits it, and after a resize to 9
+// columns mid-transfer, fits that; a dumb terminal gets no escape sequence.
+TEST(NarrowTerminal, EveryRedrawFitsTheWidthAndAResizeIsFollowed) {
+    auto run = [](const char *term) {
+        SCOPED_TRACE(std::string("TERM=") + term);
+        TTempDir dir;
+        std::string image = dir / "image.bin";
+        WriteFile(image, MakeImage(40 * kBlock, 3));
+        TPrinter printer(dir, TLink::Pty, {"--expect-image", image, "--rate", "100000"});
+        TScreen screen(20);
+        auto program = StartOnTerminal(screen, printer.Device(), image, term);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500)); // a second into the transfer
+        screen.SetColumns(9);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was drawn before
+        size_t resized = screen.Text().size();
+        EXPECT_EQ(program->Wait(30), 0);
+        printer.Finish();
+        EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string text = screen.Text();
+
+        // Each redraw: from a carriage return to the next CR or LF, without its ESC [ K.
+        int narrow = 0;
+        for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+            size_t end = text.find_first_of("\r\n", at + 1);
+            std::string redraw = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            if (redraw.rfind("\x1b[K", 0) == 0)
+                redraw.erase(0, 3);
+            if (redraw.empty())
+                continue; // the CR of a CRLF
+            int columns = at >= resized ? 9 : 20;
+            narrow += columns == 9;
+            EXPECT_LT(int(redraw.size()), columns) << '"' << redraw << '"';
+        }
+        EXPECT_GT(narrow, 0) << "redraws after the resize";
+        bool dumb = std::string(term) != "xterm"; // TERM=dumb, or empty
+        EXPECT_EQ(text.find('\x1b') == std::string::npos, dumb) << text;
+    };
+    std::vector<std::future<void>> runs;
+    for (const char *term : {"xterm", "dumb", ""})
+        runs.push_back(std::async(std::launch::async, run, term));
+    for (auto &r : runs)
+        r.get();
+}
+
+} // namespace
