@@ -143,12 +143,9 @@ TGaugeView::TGaugeView(int X, int Y, int W, int H, const TCGauge &Gauge, Fl_Font
     Update(Gauge);
 }
 
-bool TGaugeView::Update(const TCGauge &Gauge) {
-    int percent = std::clamp(static_cast<int>(Gauge.PercentDone), 0, 100);
-    bool changed = percent != percent_;
-    percent_ = percent;
-    value(static_cast<float>(percent));
-    return changed;
+void TGaugeView::Update(const TCGauge &Gauge) {
+    percent_ = std::clamp(static_cast<int>(Gauge.PercentDone), 0, 100);
+    value(static_cast<float>(percent_));
 }
 
 void TGaugeView::draw() {

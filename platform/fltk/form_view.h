@@ -39,9 +39,8 @@ class TGaugeView : public Fl_Progress {
 public:
     TGaugeView(int X, int Y, int W, int H, const TCGauge &Gauge, Fl_Font Face, int Size,
                Fl_Color TextColor);
-    // Takes the gauge's current percentage; true when it differs from the shown one.
-    bool Update(const TCGauge &Gauge);
-    int Percent() const { return percent_; }
+    // Takes the gauge's current percentage.
+    void Update(const TCGauge &Gauge);
 
 protected:
     void draw() override;
@@ -58,13 +57,12 @@ class TFormView : public Fl_Double_Window {
 public:
     explicit TFormView(TForm &Form);
     TGaugeView *FindGauge(const TCGauge &Gauge) const;
-    const std::string &Caption() const { return caption_; }
     Fl_Font FormFont() const { return font_; }
     int FormFontSize() const { return fontSize_; }
 
 private:
     void Build(const TWinControl &Parent, int X, int Y, int W, int H);
-    std::string caption_;
+    std::string caption_; // the label's text, which FLTK does not copy
     Fl_Font font_;
     int fontSize_;
     Fl_Color textColor_;

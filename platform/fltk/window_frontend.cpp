@@ -10,8 +10,9 @@
 //
 // Input does nothing: the window holds no control that takes it, Escape does
 // not close it, and while a box is up the other windows ignore it. Closing the
-// window during the run stops the run as SIGTERM does; after a failure it ends
-// the program.
+// window during the run stops the run as SIGTERM does (exit status 143, so
+// that scripts see one status for "stopped from outside"), reported as the
+// window having been closed; after a failure it ends the program.
 #include "window_frontend.h"
 
 #include "form_view.h"
@@ -19,7 +20,6 @@
 #include "x11_window.h"
 
 #include <CGauges.h>
-#include <platform/console.h>
 #include <platform/interrupt.h>
 
 #include <FL/Fl.H>
@@ -31,13 +31,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 namespace Platform {
 namespace {
@@ -47,8 +47,32 @@ using namespace std::chrono_literals;
 // How often the watcher looks at the X connection when nothing arrives.
 constexpr auto kWatchTick = 50ms;
 
-void WriteLine(int fd, const std::string &line) {
-    WriteAll(fd, Printable(line) + "\n");
+// How long the display may take to answer before the terminal takes over.
+constexpr auto kOpenBound = 5s;
+
+// Opens the display and waits for the server's first answer. A server that
+// accepts the connection and then never answers (a dead SSH forward) would
+// hold Xlib for ever, so the opening runs on a thread of its own: after
+// `bound`, or an interruption, the caller goes on without the display and the
+// thread is left waiting in Xlib until the program ends.
+Display *OpenDisplayWithin(std::chrono::milliseconds bound) {
+    auto opened = std::make_shared<std::promise<Display *>>();
+    std::future<Display *> result = opened->get_future();
+    sigset_t signals, previous;
+    sigfillset(&signals); // signals stay with the main thread
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    std::thread([opened] {
+        Display *display = XOpenDisplay(nullptr);
+        if (display != nullptr)
+            XSync(display, False); // a round trip: the server answers requests too
+        opened->set_value(display);
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (auto end = std::chrono::steady_clock::now() + bound;
+         std::chrono::steady_clock::now() < end && !Interrupted();)
+        if (result.wait_for(20ms) == std::future_status::ready)
+            return result.get();
+    return nullptr;
 }
 
 class TWindowFrontEnd : public TFrontEnd {
@@ -116,8 +140,10 @@ public:
         TendFrames();
     }
 
+    // Each box is also a line on the terminal's streams, as the terminal
+    // front-end writes it: scripts and logs see the same either way.
     void ShowMessage(const AnsiString &Text, const AnsiString &Caption) override {
-        WriteLine(STDOUT_FILENO, Text);
+        lines_->ShowMessage(Text, Caption);
         bool dismissed;
         {
             std::lock_guard lock(ui_);
@@ -128,7 +154,7 @@ public:
     }
 
     void ShowError(const AnsiString &Text, const AnsiString &Caption) override {
-        WriteLine(STDERR_FILENO, Caption + ": " + Text);
+        lines_->ShowError(Text, Caption);
         std::lock_guard lock(ui_);
         Box(Text, Caption, TBoxKind::Error);
     }
@@ -136,7 +162,11 @@ public:
     // An interruption is reported on stderr only: a box would hold up the exit
     // that SIGTERM, or closing the window, asked for.
     void ShowInterrupted(const AnsiString &Text, const AnsiString &Caption) override {
-        WriteLine(STDERR_FILENO, Caption + ": " + Text);
+        lines_->ShowInterrupted(Text, Caption);
+    }
+
+    AnsiString StopReason() const override {
+        return closed_ ? "stopped by closing the window" : "";
     }
 
     // After a failure: the window stays, with the gauge where the transfer
@@ -181,9 +211,13 @@ private:
     static void OnClose(Fl_Widget *window, void *self) {
         if (Fl::event() != FL_CLOSE)
             return; // Escape is input, and input does nothing here
-        if (static_cast<TWindowFrontEnd *>(self)->running_)
-            Interrupt(SIGTERM); // the platform stops, closes the port and the run reports it
-        else
+        auto *front = static_cast<TWindowFrontEnd *>(self);
+        if (front->running_) {
+            // The platform stops, closes the port and the run reports it, as
+            // for SIGTERM; a signal that came first keeps its own words.
+            front->closed_ = !Interrupted();
+            Interrupt(SIGTERM);
+        } else
             window->hide();
     }
 
@@ -230,7 +264,9 @@ private:
     std::vector<TFrameCentring> centring_; // windows whose frame may still need centring
     std::atomic<bool> running_{false};     // between showing the form and its loop or close
     std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false}; // the window's close stopped the run
     std::thread watcher_;
+    std::unique_ptr<TFrontEnd> lines_ = CreateTerminalFrontEnd(); // never shows a form
 };
 
 } // namespace
@@ -239,7 +275,7 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd() {
     const char *name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0')
         return nullptr;
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = OpenDisplayWithin(kOpenBound);
     if (display == nullptr)
         return nullptr;
     fl_open_display(display);

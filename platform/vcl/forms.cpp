@@ -191,7 +191,9 @@ void TApplication::ReportInterruption() {
     if (interruptionReported_.exchange(true))
         return;
     int signal = Platform::InterruptSignal();
-    AnsiString text = "interrupted by " + SignalName(signal);
+    AnsiString text = Platform::FrontEnd().StopReason();
+    if (text.empty())
+        text = "interrupted by " + SignalName(signal);
     const TCGauge *gauge = FindGauge(MainForm);
     if (gauge && gauge->Progress > gauge->MinValue)
         text += " at " + std::to_string(gauge->PercentDone) + "% (" +

@@ -8,12 +8,16 @@
 
 #include "x_session.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace WindowTest {
 namespace {
@@ -283,7 +287,7 @@ TEST_F(WindowFrontEnd, ClosingTheWindowDuringAStalledTransferStopsTheRun) {
     EXPECT_EQ(program.Wait(5s), 143) << program.Stderr();
     EXPECT_LT(Clock::now() - closed, 2s);
     std::string err = program.Stderr();
-    EXPECT_NE(err.find("fwdownload: interrupted by SIGTERM at "), std::string::npos) << err;
+    EXPECT_NE(err.find("fwdownload: stopped by closing the window at "), std::string::npos) << err;
     EXPECT_NE(err.find("the port is closed and nothing more was sent"), std::string::npos) << err;
     // The printer sees the connection end at once (it would wait for its
     // 60-second time-out otherwise): the port was released.
@@ -349,6 +353,41 @@ TEST_F(FrontEndChoice, WithoutADisplayTheTerminalShowsTheMessages) {
     EXPECT_EQ(program.Stdout(), checksum_ + "\nFinish\n");
     EXPECT_NE(program.Stderr().find(kCaption + "\n"), std::string::npos) << program.Stderr();
     EXPECT_NE(program.Stderr().find("progress: 100%"), std::string::npos) << program.Stderr();
+}
+
+// A display whose server takes the connection and never answers (a dead SSH
+// forward): after a bounded wait the terminal takes over and the download
+// goes through. The listener never accepts; the kernel completes the
+// connection, and nothing is ever read or answered.
+TEST_F(FrontEndChoice, ADisplayThatNeverAnswersGivesWayToTheTerminal) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int number = -1;
+    for (int n = 40; n < 100 && number < 0; ++n) {
+        address.sin_port = htons(uint16_t(6000 + n));
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            number = n;
+    }
+    ASSERT_GE(number, 0) << "no free X11 port";
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    std::string capture = dir_ + "/capture";
+    { std::ofstream touch(capture); }
+    auto started = Clock::now();
+    TProcess &program = Start({FWD_PROGRAM, MakeImage(12000)},
+                              {{"DISPLAY", "127.0.0.1:" + std::to_string(number)},
+                               {"FWDOWNLOAD_FRONTEND", ""},
+                               {"DOSDEV_LPT1", capture}},
+                              "fwdownload");
+    EXPECT_EQ(program.Wait(30s), 0) << program.Stderr();
+    // A few seconds for the display, the 3-second pause, and room for a loaded machine.
+    EXPECT_LT(Clock::now() - started, 14s);
+    EXPECT_EQ(program.Stdout(), checksum_ + "\nFinish\n");
+    EXPECT_NE(program.Stderr().find("progress: 100%"), std::string::npos) << program.Stderr();
+    close(listener);
 }
 
 // The failure path ends at once in the terminal but waits for the user in the

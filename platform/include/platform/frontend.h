@@ -28,6 +28,9 @@ public:
     virtual void ShowInterrupted(const AnsiString &Text, const AnsiString &Caption) {
         ShowError(Text, Caption);
     }
+    // What stopped the run when the front-end itself did (its window was
+    // closed), told instead of the signal that carried it; else "".
+    virtual AnsiString StopReason() const { return AnsiString(); }
     // Dispatches until the application terminates, or returns at once where
     // there is nothing left to show.
     virtual void RunLoop(TApplication &App) = 0;
