@@ -39,9 +39,11 @@ public:
         }
     }
 
-    bool TryWrite(TStream Stream, const std::string &Text) override {
+    // A console takes what it is given at once; a pipe that is full blocks,
+    // as Windows has no non-blocking write on an anonymous pipe.
+    size_t TryWrite(TStream Stream, const std::string &Text) override {
         Write(Stream, Text);
-        return true;
+        return Text.size();
     }
 
     bool ErrorIsTerminal() const override { return errIsConsole_; }

@@ -115,7 +115,7 @@ struct TView {
 class TWindowFrontEnd : public TFrontEnd {
 public:
     TWindowFrontEnd() {
-        closed_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        windowClosed_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = std::thread([this, ready] { WindowThread(ready); });
         WaitForSingleObject(ready, INFINITE);
@@ -133,7 +133,7 @@ public:
             });
         if (thread_.joinable())
             thread_.join();
-        CloseHandle(closed_);
+        CloseHandle(windowClosed_);
     }
 
     void ShowForm(TForm &Form) override {
@@ -178,18 +178,25 @@ public:
         });
     }
 
+    // Each box's text also goes where the terminal front-end writes it (when
+    // the program has standard streams): scripts and logs see the same either way.
     void ShowMessage(const AnsiString &Text, const AnsiString &Caption) override {
+        lines_->ShowMessage(Text, Caption);
         Box(Text, Caption, MB_OK);
     }
 
     void ShowError(const AnsiString &Text, const AnsiString &Caption) override {
+        lines_->ShowError(Text, Caption);
         Box(Text, Caption, MB_OK | MB_ICONSTOP);
     }
 
-    // The run is over and the window about to go: the line goes to the
-    // standard error, where a console or a log may show it.
+    // The run is over and the window about to go: only the line.
     void ShowInterrupted(const AnsiString &Text, const AnsiString &Caption) override {
-        StandardConsole()->Write(TConsole::Error, ErrorLine(Text, Caption));
+        lines_->ShowInterrupted(Text, Caption);
+    }
+
+    AnsiString StopReason() const override {
+        return closed_ ? "stopped by closing the window" : "";
     }
 
     // After a failure: the window stays, with the gauge where the transfer
@@ -199,7 +206,7 @@ public:
         bool open = false;
         Call([&] { open = mainWindow_ != nullptr && IsWindowVisible(mainWindow_); });
         if (open)
-            WaitForSingleObject(closed_, INFINITE);
+            WaitForSingleObject(windowClosed_, INFINITE);
         App.Terminate();
     }
 
@@ -341,10 +348,12 @@ private:
         }
         case WM_CLOSE:
             if (self && window == self->mainWindow_) {
-                if (self->running_)
+                if (self->running_) {
+                    self->closed_ = true;
                     StopRun(SIGTERM); // ends the process: nothing more is sent
+                }
                 ShowWindow(window, SW_HIDE);
-                SetEvent(self->closed_);
+                SetEvent(self->windowClosed_);
                 return 0;
             }
             break;
@@ -358,9 +367,11 @@ private:
     std::thread thread_;
     HWND messenger_ = nullptr;
     HWND mainWindow_ = nullptr; // window thread only
-    HANDLE closed_ = nullptr;
+    HANDLE windowClosed_ = nullptr;
     std::atomic<bool> running_{false};
-    std::map<const TForm *, TView> views_; // window thread only
+    std::atomic<bool> closed_{false}; // the window's close stopped the run
+    std::unique_ptr<TFrontEnd> lines_ = CreateTerminalFrontEnd(); // never shows a form
+    std::map<const TForm *, TView> views_;                        // window thread only
 };
 
 } // namespace

@@ -37,12 +37,12 @@ TEST_F(Loader, ReadsWholeFilesUpToTheLimit) {
     std::string path = Make("image with blanks.bin", bytes);
     TMemoryStream s;
     ASSERT_TRUE(s.LoadFromFile(path, 5121));
-    ASSERT_EQ(__int64(s.Size), 5121);
+    ASSERT_EQ(static_cast<__int64>(s.Size), 5121);
     EXPECT_EQ(std::string(static_cast<char *>(static_cast<void *>(s.Memory)), 5121), bytes);
     EXPECT_FALSE(s.LoadFromFile(path, 5120)) << "one byte over the limit";
-    EXPECT_EQ(__int64(s.Size), 0);
+    EXPECT_EQ(static_cast<__int64>(s.Size), 0);
     s.LoadFromFile(Make("empty", ""));
-    EXPECT_EQ(__int64(s.Size), 0);
+    EXPECT_EQ(static_cast<__int64>(s.Size), 0);
 }
 
 TEST_F(Loader, UnreadableSourcesCannotBeOpened) {
