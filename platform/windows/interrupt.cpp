@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 
 namespace Platform {
 namespace {
@@ -97,6 +98,19 @@ void Interrupt(int signal) {
 
 int InterruptSignal() {
     return pending.load();
+}
+
+// Windows knows its control events; the program reports them under the
+// signals a POSIX build would have had, as the exit status does.
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "signal " + std::to_string(signal);
+    }
 }
 
 void ResetInterrupt() {
