@@ -114,9 +114,9 @@ public:
     // reported.
     int ExitCode = 0;
 
-    // Shows, once, how far the interrupted run got and sets ExitCode. Where
-    // the system stops a run from another thread (Windows), that thread calls
-    // it while the main one is held.
+    // Addition to the framework's API: shows, once, how far the interrupted
+    // run got and sets ExitCode. Where the system stops a run from another
+    // thread (Windows), that thread calls it while the main one is held.
     void ReportInterruption();
 
 private:
