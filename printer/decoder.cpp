@@ -82,7 +82,7 @@ std::optional<Stage> stage_from_name(std::string_view name) {
 std::optional<std::uint64_t> Report::image_size() const {
     if (!block_count || !tail_length)
         return std::nullopt;
-    return std::uint64_t{*block_count} * block_size + *tail_length;
+    return image_size_of(*block_count, *tail_length);
 }
 
 StreamDecoder::StreamDecoder(DecoderOptions options) : options_(std::move(options)) {
@@ -90,7 +90,7 @@ StreamDecoder::StreamDecoder(DecoderOptions options) : options_(std::move(option
         // The counts the expected image needs; an image too large for the format cannot be
         // matched, so no count can be right.
         const std::uint64_t size = options_.expected_image->size();
-        expected_counts_ok_ = size <= std::uint64_t{max_block_count} * block_size + max_tail_length;
+        expected_counts_ok_ = size <= max_image_size;
         const std::uint64_t blocks = size / block_size;
         const std::uint64_t tail = size % block_size;
         expected_counts_[0] = static_cast<std::uint8_t>(blocks & 0xFF);
@@ -187,7 +187,7 @@ void StreamDecoder::receive_prelude(std::span<const std::uint8_t> bytes) {
             fail(FaultKind::extra_byte, offset_, "the end of connection 1", b);
             parsing_ = false;
         } else if (b != prelude_bytes[offset_]) {
-            std::string expected = expectation_here();
+            std::string expected = expectation_at(offset_);
             if (offset_ == 2 && b == 0x0D)
                 expected += " (connection 1 looks like a transfer: the prelude connection may be "
                             "missing)";
@@ -210,13 +210,13 @@ void StreamDecoder::receive_transfer(std::span<const std::uint8_t> bytes) {
         case Stage::header:
             if (offset_ < 13) {
                 if (b != header_bytes[offset_]) {
-                    fail(FaultKind::wrong_byte, offset_, expectation_here(), b);
+                    fail(FaultKind::wrong_byte, offset_, expectation_at(offset_), b);
                     parsing_ = false;
                 }
             } else {
                 if (options_.expected_image &&
                     (!expected_counts_ok_ || b != expected_counts_[offset_ - 13])) {
-                    fail(FaultKind::wrong_byte, offset_, expectation_here(), b);
+                    fail(FaultKind::wrong_byte, offset_, expectation_at(offset_), b);
                 }
                 if (offset_ == 14 && b > 0x7F) {
                     fail(FaultKind::wrong_byte, offset_,
@@ -248,7 +248,7 @@ void StreamDecoder::receive_transfer(std::span<const std::uint8_t> bytes) {
             const std::uint64_t k = offset_ - *stage_offset(Stage::checksum);
             const auto want = static_cast<std::uint8_t>((sum_ >> (8 * k)) & 0xFF);
             if (b != want)
-                fail(FaultKind::wrong_byte, offset_, expectation_here(), b);
+                fail(FaultKind::wrong_byte, offset_, expectation_at(offset_), b);
             checksum_bytes_[k] = b;
             ++offset_;
             ++i;
@@ -270,7 +270,7 @@ void StreamDecoder::receive_transfer(std::span<const std::uint8_t> bytes) {
 }
 
 std::size_t StreamDecoder::receive_image(std::span<const std::uint8_t> bytes) {
-    const std::uint64_t size = std::uint64_t{*block_count_} * block_size + *tail_length_;
+    const std::uint64_t size = *image_size();
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - image_received_, bytes.size()));
     const auto chunk = bytes.first(take);
@@ -279,13 +279,7 @@ std::size_t StreamDecoder::receive_image(std::span<const std::uint8_t> bytes) {
         for (std::size_t j = 0; j < take; ++j) {
             const std::uint64_t at = image_received_ + j;
             if (at >= want.size() || chunk[j] != want[at]) {
-                const std::uint64_t saved_received = image_received_;
-                const std::uint64_t saved_offset = offset_;
-                image_received_ = at;
-                offset_ += j;
-                fail(FaultKind::wrong_byte, offset_, expectation_here(), chunk[j], at);
-                image_received_ = saved_received;
-                offset_ = saved_offset;
+                fail(FaultKind::wrong_byte, offset_ + j, expectation_at(offset_ + j), chunk[j], at);
                 break;
             }
         }
@@ -303,53 +297,56 @@ std::size_t StreamDecoder::receive_image(std::span<const std::uint8_t> bytes) {
 }
 
 void StreamDecoder::update_stage() {
-    const std::uint64_t full = std::uint64_t{*block_count_} * block_size;
-    if (image_received_ < full)
+    if (image_received_ < image_size_of(*block_count_, 0))
         stage_ = Stage::blocks;
-    else if (image_received_ < full + *tail_length_)
+    else if (image_received_ < *image_size())
         stage_ = Stage::tail;
     else
         stage_ = Stage::checksum;
 }
 
-std::string StreamDecoder::expectation_here() const {
-    const std::uint64_t o = offset_;
+std::string StreamDecoder::expectation_at(std::uint64_t o) const {
     if (connections_ <= 1 && stage_ == Stage::prelude) {
         if (o >= prelude_size)
             return "the end of connection 1";
         return hex(prelude_bytes[o]) + " (prelude byte " + std::to_string(o + 1) + " of 5)";
     }
-    switch (stage_) {
-    case Stage::prelude:
+    if (stage_ == Stage::prelude)
         return "the transfer connection";
-    case Stage::header:
-        if (o < 13)
-            return hex(header_bytes[o]) + " (" + header_byte_name(o) + ")";
+    if (o < 13)
+        return hex(header_bytes[o]) + " (" + header_byte_name(o) + ")";
+    if (o < header_size) {
         if (options_.expected_image && expected_counts_ok_)
             return hex(expected_counts_[o - 13]) + " (" + count_byte_name(o) + ")";
         if (options_.expected_image)
             return std::string("no count: the expected image is too large (") + count_byte_name(o) +
                    ")";
         return std::string("the ") + count_byte_name(o);
-    case Stage::blocks:
-    case Stage::tail: {
-        const std::string where = stage_ == Stage::blocks ? "a block" : "the tail";
-        const std::string of = " of " + std::to_string(*block_count_ * block_size + *tail_length_);
-        if (options_.expected_image && image_received_ < options_.expected_image->size())
-            return hex((*options_.expected_image)[image_received_]) + " (image byte " +
-                   std::to_string(image_received_) + of + ", in " + where + ")";
-        return "image byte " + std::to_string(image_received_) + of + " (in " + where + ")";
     }
-    case Stage::checksum: {
-        const std::uint64_t k = o - *stage_offset(Stage::checksum);
+    if (!image_size())
+        return "the end of the header";
+    const std::uint64_t size = *image_size();
+    const std::uint64_t image_offset = o - header_size;
+    if (image_offset < size) {
+        const std::string where =
+            image_offset < image_size_of(*block_count_, 0) ? "a block" : "the tail";
+        const std::string of = " of " + std::to_string(size);
+        if (options_.expected_image && image_offset < options_.expected_image->size())
+            return hex((*options_.expected_image)[image_offset]) + " (image byte " +
+                   std::to_string(image_offset) + of + ", in " + where + ")";
+        return "image byte " + std::to_string(image_offset) + of + " (in " + where + ")";
+    }
+    const std::uint64_t k = image_offset - size;
+    if (k < 2)
         return hex(static_cast<std::uint8_t>((sum_ >> (8 * k)) & 0xFF)) +
                (k == 0 ? " (checksum, low byte)" : " (checksum, high byte)");
-    }
-    case Stage::end:
-    case Stage::done:
-        return "the end of connection 2";
-    }
-    return "?";
+    return "the end of connection 2";
+}
+
+std::optional<std::uint64_t> StreamDecoder::image_size() const {
+    if (!block_count_ || !tail_length_)
+        return std::nullopt;
+    return image_size_of(*block_count_, *tail_length_);
 }
 
 void StreamDecoder::close_connection() {
@@ -362,7 +359,7 @@ void StreamDecoder::close_connection() {
         return;
     if (connections_ == 1) {
         if (offset_ < prelude_size) {
-            fail(FaultKind::ended_early, offset_, expectation_here(), std::nullopt);
+            fail(FaultKind::ended_early, offset_, expectation_at(offset_), std::nullopt);
             parsing_ = false;
         } else {
             stage_ = Stage::header;
@@ -374,7 +371,8 @@ void StreamDecoder::close_connection() {
             std::optional<std::uint64_t> image_offset;
             if (stage_ == Stage::blocks || stage_ == Stage::tail)
                 image_offset = image_received_;
-            fail(FaultKind::ended_early, offset_, expectation_here(), std::nullopt, image_offset);
+            fail(FaultKind::ended_early, offset_, expectation_at(offset_), std::nullopt,
+                 image_offset);
             parsing_ = false;
         }
     }
@@ -394,7 +392,7 @@ void StreamDecoder::stop(const std::string &why) {
     } else {
         f.connection = connections_;
         f.offset = offset_;
-        f.expected = expectation_here();
+        f.expected = expectation_at(offset_);
         if (stage_ == Stage::blocks || stage_ == Stage::tail)
             f.image_offset = image_received_;
     }
@@ -440,14 +438,13 @@ std::optional<std::uint64_t> StreamDecoder::stage_offset(Stage stage) const {
     case Stage::tail:
         if (!block_count_ || !tail_length_)
             return std::nullopt;
-        return header_size + std::uint64_t{*block_count_} * block_size;
+        return header_size + image_size_of(*block_count_, 0);
     case Stage::checksum:
     case Stage::end:
     case Stage::done:
-        if (!block_count_ || !tail_length_)
+        if (!image_size())
             return std::nullopt;
-        return header_size + std::uint64_t{*block_count_} * block_size + *tail_length_ +
-               (stage == Stage::checksum ? 0 : 2);
+        return header_size + *image_size() + (stage == Stage::checksum ? 0 : 2);
     }
     return std::nullopt;
 }

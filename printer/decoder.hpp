@@ -36,6 +36,12 @@ inline constexpr std::uint16_t max_block_count = 32767;
 inline constexpr std::uint16_t max_tail_length = 5119;
 inline constexpr std::size_t prelude_size = 5;
 inline constexpr std::size_t header_size = 17; // six CRs, start command, two counts
+// The image size that a block count and a tail length describe.
+constexpr std::uint64_t image_size_of(std::uint64_t block_count, std::uint64_t tail_length) {
+    return block_count * block_size + tail_length;
+}
+inline constexpr std::uint64_t max_image_size = image_size_of(max_block_count, max_tail_length);
+
 inline constexpr std::uint8_t prelude_bytes[prelude_size] = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
 inline constexpr std::uint8_t header_bytes[13] = {0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x7E,
                                                   0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20};
@@ -148,7 +154,9 @@ private:
     void receive_prelude(std::span<const std::uint8_t> bytes);
     void receive_transfer(std::span<const std::uint8_t> bytes);
     std::size_t receive_image(std::span<const std::uint8_t> bytes);
-    std::string expectation_here() const;
+    // What the current connection should carry at `offset`.
+    std::string expectation_at(std::uint64_t offset) const;
+    std::optional<std::uint64_t> image_size() const;
     void update_stage();
 
     DecoderOptions options_;

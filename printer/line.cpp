@@ -3,9 +3,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <optional>
+#include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -287,6 +293,169 @@ private:
     OpenTracker opens_;
 };
 
+// A serial device. Connections are bursts of bytes told apart by silence:
+//   idle    -> open     when bytes are waiting (the event `opened`; they are read only then)
+//   open    -> closing  after `gap` with no byte read and none waiting (the event `closed`),
+//                       not while the sender is held
+//   closing -> idle     once the session has handled the close
+// The event descriptor is an epoll set: a timer for the silence, and the device while idle.
+class SerialLine final : public Line {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    SerialLine(const std::string &path, std::chrono::nanoseconds gap) : device_(path), gap_(gap) {
+        fd_.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (fd_.get() < 0)
+            throw LineError(errno_text("cannot open " + path));
+        if (!::isatty(fd_.get()))
+            throw LineError(path + " is not a serial device (a terminal)");
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
+            throw LineError(errno_text("cannot lock " + path + " (is another program using it?)"));
+        if (::tcgetattr(fd_.get(), &saved_) != 0)
+            throw LineError(errno_text("cannot read the settings of " + path));
+        termios t = saved_;
+        // Input: no translation, no stripping, no parity marks, and no XON/XOFF taken from the
+        // line as flow control for the sim's own output. IXOFF (the kernel throttling the
+        // sender when the sim's input fills) is the user's flow control and stays.
+        t.c_iflag &=
+            ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | PARMRK | IXON | IXANY);
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.c_cflag |= CREAD;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0)
+            throw LineError(errno_text("cannot set " + path + " byte-transparent"));
+        restore_ = true;
+        ::ioctl(fd_.get(), TIOCEXCL);
+        ::tcflush(fd_.get(), TCIFLUSH); // what came before the sim listened is no download
+
+        timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        events_.reset(::epoll_create1(EPOLL_CLOEXEC));
+        if (timer_.get() < 0 || events_.get() < 0 || !watch(timer_.get(), true) ||
+            !watch(fd_.get(), true))
+            throw LineError(errno_text("cannot watch " + path));
+    }
+
+    ~SerialLine() override {
+        if (restore_) {
+            ::ioctl(fd_.get(), TIOCNXCL);
+            ::tcsetattr(fd_.get(), TCSANOW, &saved_);
+        }
+    }
+
+    const std::string &device() const override { return device_; }
+    int data_fd() const override { return gone_ ? -1 : fd_.get(); }
+    int event_fd() const override { return events_.get(); }
+
+    void take_events(std::deque<LineEvent> &out) override {
+        std::uint64_t expirations = 0;
+        while (::read(timer_.get(), &expirations, sizeof expirations) > 0) {
+        }
+        if (state_ == State::idle && !gone_ && waiting() > 0) {
+            state_ = State::open;
+            last_byte_ = Clock::now();
+            watch(fd_.get(), false);
+            out.push_back(LineEvent::opened);
+        }
+        if (state_ != State::open)
+            return;
+        if (held_) {
+            arm(std::nullopt);
+            return;
+        }
+        const auto silent_until = last_byte_ + gap_;
+        if (gone_ || (Clock::now() >= silent_until && waiting() == 0)) {
+            state_ = State::closing;
+            arm(std::nullopt);
+            out.push_back(LineEvent::closed);
+            return;
+        }
+        arm(std::max(silent_until, Clock::now() + std::chrono::milliseconds(1)));
+    }
+
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        if (state_ != State::open || gone_ || buffer.empty())
+            return 0;
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                last_byte_ = Clock::now();
+                return static_cast<std::size_t>(n);
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || errno != EAGAIN)
+                gone_ = true; // the device hung up (a pty without its master, a lost carrier)
+            return 0;
+        }
+    }
+
+    void after_close() override {
+        if (state_ != State::closing)
+            return;
+        state_ = State::idle;
+        if (!gone_)
+            watch(fd_.get(), true);
+    }
+
+    void hold_sender() override {
+        held_ = true;
+        send(xoff);
+    }
+    void release_sender() override {
+        held_ = false;
+        last_byte_ = Clock::now(); // the silence counts from here
+        send(xon);
+    }
+
+    void hang_up() override {} // not offered on a serial line (see the options)
+
+private:
+    enum class State { idle, open, closing };
+
+    std::size_t waiting() const {
+        int n = 0;
+        return ::ioctl(fd_.get(), FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    bool watch(int fd, bool on) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        return ::epoll_ctl(events_.get(), on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &e) == 0;
+    }
+
+    void arm(std::optional<Clock::time_point> at) {
+        itimerspec spec{};
+        if (at) {
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch())
+                    .count();
+            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        ::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    void send(std::uint8_t c) {
+        while (::write(fd_.get(), &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    std::string device_;
+    std::chrono::nanoseconds gap_;
+    Fd fd_;
+    Fd timer_;
+    Fd events_;
+    termios saved_{};
+    bool restore_ = false;
+    State state_ = State::idle;
+    bool held_ = false;
+    bool gone_ = false;
+    Clock::time_point last_byte_;
+};
+
 } // namespace
 
 std::unique_ptr<Line> open_pty_line(const std::string &link, bool transparent) {
@@ -295,6 +464,15 @@ std::unique_ptr<Line> open_pty_line(const std::string &link, bool transparent) {
 
 std::unique_ptr<Line> open_fifo_line(const std::string &path) {
     return std::make_unique<FifoLine>(path);
+}
+
+std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap) {
+    return std::make_unique<SerialLine>(path, gap);
+}
+
+std::chrono::nanoseconds serial_gap(std::chrono::nanoseconds min_pause) {
+    return std::clamp<std::chrono::nanoseconds>(min_pause / 2, std::chrono::milliseconds(100),
+                                                std::chrono::seconds(1));
 }
 
 } // namespace printer

@@ -1,11 +1,13 @@
-// The receiving ends of the printer's line: a pseudo-terminal and a FIFO.
+// The receiving ends of the printer's line: a pseudo-terminal, a FIFO and a serial device.
 //
 // A line hands the session its bytes and tells it when the sender opens and closes the port.
-// Opens and closes are watched with inotify on the device node (or the FIFO), so a close
-// followed at once by a new open is still seen as two connections, which a hang-up alone would
-// not show.
+// On a pty and a FIFO, opens and closes are watched with inotify on the device node (or the
+// FIFO), so a close followed at once by a new open is still seen as two connections, which a
+// hang-up alone would not show. A serial line carries no opens and closes: there a connection
+// is a burst of bytes, and it ends when the line has been silent for a while.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -53,5 +55,17 @@ std::unique_ptr<Line> open_pty_line(const std::string &link, bool transparent = 
 
 // A FIFO created at `path`.
 std::unique_ptr<Line> open_fifo_line(const std::string &path);
+
+// An existing serial device (a tty), made byte-transparent on the sim's side: no input
+// translation, no canonical mode, no echo, and no XON/XOFF taken from the line (IXON off: 0x11
+// and 0x13 are data). Speed, framing, IXOFF and hardware flow control stay as the user set
+// them; the settings are restored when the line is closed. A connection starts with the first
+// byte after a silence and ends after `gap` of silence. Fails if another program holds the
+// device exclusively or locked.
+std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap);
+
+// How long a serial line must be silent to end a connection, for a given minimum pause: half of
+// it, between 0.1 s and 1 s.
+std::chrono::nanoseconds serial_gap(std::chrono::nanoseconds min_pause);
 
 } // namespace printer

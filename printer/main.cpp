@@ -5,6 +5,7 @@
 #include "report.hpp"
 #include "session.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -66,10 +67,21 @@ int run(const Options &options) {
         }
         context.ending = decoder.failed() ? Ending::failed : Ending::complete;
     } else {
+        // SIGINT and SIGTERM wait until the session watches them, so that a line set up is
+        // always put back (a serial device's settings, the link, the FIFO).
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
         std::unique_ptr<Line> line;
         try {
-            line = options.mode == Mode::pty ? open_pty_line(options.link, options.transparent)
-                                             : open_fifo_line(options.fifo);
+            if (options.mode == Mode::pty)
+                line = open_pty_line(options.link, options.transparent);
+            else if (options.mode == Mode::fifo)
+                line = open_fifo_line(options.fifo);
+            else
+                line = open_serial_line(options.device, serial_gap(decoder_options.min_pause));
         } catch (const LineError &e) {
             std::cerr << "printer-sim: " << e.what() << "\n";
             return exit_cannot_start;

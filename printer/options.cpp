@@ -1,6 +1,5 @@
 #include "options.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -27,7 +26,8 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 } // namespace
 
 std::string usage_text() {
-    return "usage: printer-sim [--link PATH | --fifo PATH | --decode FILE] [options]\n"
+    return "usage: printer-sim [--link PATH | --fifo PATH | --device PATH | --decode FILE] "
+           "[options]\n"
            "\n"
            "Receives a firmware download the way the printer does and verifies it.\n"
            "Default: a pseudo-terminal; prints \"ready: DEVICE\" once it listens.\n"
@@ -37,6 +37,7 @@ std::string usage_text() {
            "                         a real port is: no output processing (flow control\n"
            "                         kept), for senders that leave a tty's settings alone\n"
            "  --fifo PATH            receive through a FIFO created at PATH\n"
+           "  --device PATH          receive on an existing serial device (a rig check)\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
            "  --save-image FILE      write the image bytes received to FILE\n"
@@ -55,146 +56,186 @@ std::string usage_text() {
            "Exit status: 0 verified, 1 wrong or incomplete stream, 2 could not start.\n";
 }
 
-ParsedOptions parse_options(std::span<const std::string_view> args) {
+namespace {
+
+// What the command line has said so far.
+struct Parse {
     Options o;
     bool stall_flag = false;
     bool hangup_flag = false;
     std::optional<Stage> stage;
     int modes = 0;
+};
+
+// What an option takes after its name.
+enum class Takes { nothing, path, number, positive_number, count, stage };
+
+// An option's value, checked for its kind.
+struct Value {
+    std::string_view text;
+    double number = 0;
+    std::uint64_t count = 0;
+    std::optional<Stage> stage;
+};
+
+struct OptionSpec {
+    std::string_view name;
+    Takes takes;
+    void (*apply)(Parse &, const Value &); // stores the checked value
+};
+
+constexpr OptionSpec option_table[] = {
+    {"--help", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
+    {"-h", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
+    {"--json", Takes::nothing, [](Parse &p, const Value &) { p.o.json = true; }},
+    {"--stall", Takes::nothing, [](Parse &p, const Value &) { p.stall_flag = true; }},
+    {"--hangup", Takes::nothing, [](Parse &p, const Value &) { p.hangup_flag = true; }},
+    {"--link", Takes::path, [](Parse &p, const Value &v) { p.o.link = v.text; }},
+    {"--transparent", Takes::nothing, [](Parse &p, const Value &) { p.o.transparent = true; }},
+    {"--fifo", Takes::path,
+     [](Parse &p, const Value &v) {
+         p.o.fifo = v.text;
+         p.o.mode = Mode::fifo;
+         ++p.modes;
+     }},
+    {"--device", Takes::path,
+     [](Parse &p, const Value &v) {
+         p.o.device = v.text;
+         p.o.mode = Mode::device;
+         ++p.modes;
+     }},
+    {"--decode", Takes::path,
+     [](Parse &p, const Value &v) {
+         p.o.decode = v.text;
+         p.o.mode = Mode::decode;
+         ++p.modes;
+     }},
+    {"--save-image", Takes::path, [](Parse &p, const Value &v) { p.o.save_image = v.text; }},
+    {"--expect-image", Takes::path, [](Parse &p, const Value &v) { p.o.expect_image = v.text; }},
+    {"--timeout", Takes::number, [](Parse &p, const Value &v) { p.o.timeout = v.number; }},
+    {"--min-pause", Takes::number, [](Parse &p, const Value &v) { p.o.min_pause = v.number; }},
+    {"--linger", Takes::number, [](Parse &p, const Value &v) { p.o.linger = v.number; }},
+    {"--stall-for", Takes::number, [](Parse &p, const Value &v) { p.o.stall_for = v.number; }},
+    {"--rate", Takes::positive_number, [](Parse &p, const Value &v) { p.o.rate = v.number; }},
+    {"--stall-after", Takes::count,
+     [](Parse &p, const Value &v) {
+         p.o.stall = Place{v.count, std::nullopt};
+     }},
+    {"--hangup-after", Takes::count,
+     [](Parse &p, const Value &v) {
+         p.o.hangup = Place{v.count, std::nullopt};
+     }},
+    {"--stage", Takes::stage, [](Parse &p, const Value &v) { p.stage = v.stage; }},
+};
+
+const OptionSpec *find_option(std::string_view name) {
+    for (const OptionSpec &spec : option_table)
+        if (spec.name == name)
+            return &spec;
+    return nullptr;
+}
+
+// Checks `text` for what the option takes; returns an error text, or "" when it is fine.
+std::string check_value(const OptionSpec &spec, std::string_view text, Value &value) {
+    const std::string name(spec.name);
+    value.text = text;
+    switch (spec.takes) {
+    case Takes::nothing:
+        return {};
+    case Takes::path:
+        return text.empty() ? name + " needs a path" : std::string();
+    case Takes::number:
+    case Takes::positive_number: {
+        const auto s = parse_seconds(text);
+        if (!s)
+            return name + ": not a number of seconds or bytes: " + std::string(text);
+        if (spec.takes == Takes::positive_number && *s <= 0)
+            return name + " must be more than 0";
+        value.number = *s;
+        return {};
+    }
+    case Takes::count:
+        if (const auto n = parse_count(text)) {
+            value.count = *n;
+            return {};
+        }
+        return name + ": not a byte count: " + std::string(text);
+    case Takes::stage:
+        value.stage = stage_from_name(text);
+        if (value.stage)
+            return {};
+        return name + ": not one of prelude, header, blocks, tail, checksum: " + std::string(text);
+    }
+    return {};
+}
+
+// The checks that need the whole command line.
+std::string check_together(Parse &p) {
+    Options &o = p.o;
+    if (p.modes > 1)
+        return "choose one of --fifo, --device and --decode";
+    if (!o.link.empty() && o.mode != Mode::pty)
+        return "--link is for the pseudo-terminal only";
+    if (o.transparent && o.mode != Mode::pty)
+        return "--transparent is for the pseudo-terminal only";
+    if (p.stage) {
+        if (p.stall_flag == p.hangup_flag)
+            return "--stage needs exactly one of --stall and --hangup";
+        auto &target = p.stall_flag ? o.stall : o.hangup;
+        if (target)
+            return "--stage and a byte count both place the same behaviour";
+        target = Place{std::nullopt, p.stage};
+    } else if (p.stall_flag || p.hangup_flag) {
+        return "--stall and --hangup need --stage (or use --stall-after/--hangup-after)";
+    }
+    if (o.stall_for && !o.stall)
+        return "--stall-for needs a stall (--stall-after or --stall --stage)";
+    if (o.mode == Mode::device && o.hangup)
+        return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal or a FIFO";
+    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout))
+        return "--rate, stalls, hang-ups and --timeout need a live line, not --decode";
+    return {};
+}
+
+} // namespace
+
+ParsedOptions parse_options(std::span<const std::string_view> args) {
+    Parse p;
     auto error = [](std::string message) { return ParsedOptions{std::nullopt, message}; };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
-        std::string_view value;
-        bool has_value = false;
+        std::optional<std::string_view> inline_value;
         if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
+            inline_value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
-            has_value = true;
         }
-        auto flag = [&](bool &target) {
-            if (has_value)
-                return false;
-            target = true;
-            return true;
-        };
-        auto take = [&]() -> std::optional<std::string_view> {
-            if (has_value)
-                return value;
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
         const std::string name(arg);
-
-        if (arg == "--help" || arg == "-h") {
-            if (!flag(o.help))
-                return error(name + " takes no value");
-            continue;
-        }
-        if (arg == "--json") {
-            if (!flag(o.json))
-                return error(name + " takes no value");
-            continue;
-        }
-        if (arg == "--transparent") {
-            if (!flag(o.transparent))
-                return error(name + " takes no value");
-            continue;
-        }
-        if (arg == "--stall") {
-            if (!flag(stall_flag))
-                return error(name + " takes no value");
-            continue;
-        }
-        if (arg == "--hangup") {
-            if (!flag(hangup_flag))
-                return error(name + " takes no value");
-            continue;
-        }
-        static constexpr std::string_view with_value[] = {
-            "--link",        "--fifo",         "--decode", "--save-image", "--expect-image",
-            "--timeout",     "--min-pause",    "--linger", "--stall-for",  "--rate",
-            "--stall-after", "--hangup-after", "--stage"};
-        if (std::find(std::begin(with_value), std::end(with_value), arg) == std::end(with_value))
+        const OptionSpec *spec = find_option(arg);
+        if (!spec)
             return error("unknown option: " + name);
-        const auto v = take();
-        if (!v)
-            return error(name + " needs a value");
-        if (arg == "--link" || arg == "--fifo" || arg == "--decode" || arg == "--save-image" ||
-            arg == "--expect-image") {
-            if (v->empty())
-                return error(name + " needs a path");
-            if (arg == "--link") {
-                o.link = *v;
-            } else if (arg == "--fifo") {
-                o.fifo = *v;
-                o.mode = Mode::fifo;
-                ++modes;
-            } else if (arg == "--decode") {
-                o.decode = *v;
-                o.mode = Mode::decode;
-                ++modes;
-            } else if (arg == "--save-image") {
-                o.save_image = *v;
-            } else {
-                o.expect_image = *v;
-            }
-        } else if (arg == "--timeout" || arg == "--min-pause" || arg == "--linger" ||
-                   arg == "--stall-for" || arg == "--rate") {
-            const auto s = parse_seconds(*v);
-            if (!s)
-                return error(name + ": not a number of seconds or bytes: " + std::string(*v));
-            if (arg == "--timeout")
-                o.timeout = *s;
-            else if (arg == "--min-pause")
-                o.min_pause = *s;
-            else if (arg == "--linger")
-                o.linger = *s;
-            else if (arg == "--stall-for")
-                o.stall_for = *s;
-            else if (*s <= 0)
-                return error("--rate must be more than 0");
-            else
-                o.rate = *s;
-        } else if (arg == "--stall-after" || arg == "--hangup-after") {
-            const auto n = parse_count(*v);
-            if (!n)
-                return error(name + ": not a byte count: " + std::string(*v));
-            (arg == "--stall-after" ? o.stall : o.hangup) = Place{*n, std::nullopt};
-        } else if (arg == "--stage") {
-            stage = stage_from_name(*v);
-            if (!stage)
-                return error("--stage: not one of prelude, header, blocks, tail, checksum: " +
-                             std::string(*v));
+        std::string_view text;
+        if (spec->takes == Takes::nothing) {
+            if (inline_value)
+                return error(name + " takes no value");
+        } else if (inline_value) {
+            text = *inline_value;
+        } else if (i + 1 < args.size()) {
+            text = args[++i];
         } else {
-            return error("unknown option: " + name);
+            return error(name + " needs a value");
         }
+        Value value;
+        if (std::string e = check_value(*spec, text, value); !e.empty())
+            return error(e);
+        spec->apply(p, value);
     }
 
-    if (o.help)
-        return {o, {}};
-    if (modes > 1)
-        return error("choose one of --fifo and --decode");
-    if (!o.link.empty() && o.mode != Mode::pty)
-        return error("--link is for the pseudo-terminal only");
-    if (o.transparent && o.mode != Mode::pty)
-        return error("--transparent is for the pseudo-terminal only");
-    if (stage) {
-        if (stall_flag == hangup_flag)
-            return error("--stage needs exactly one of --stall and --hangup");
-        auto &target = stall_flag ? o.stall : o.hangup;
-        if (target)
-            return error("--stage and a byte count both place the same behaviour");
-        target = Place{std::nullopt, stage};
-    } else if (stall_flag || hangup_flag) {
-        return error("--stall and --hangup need --stage (or use --stall-after/--hangup-after)");
-    }
-    if (o.stall_for && !o.stall)
-        return error("--stall-for needs a stall (--stall-after or --stall --stage)");
-    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout))
-        return error("--rate, stalls, hang-ups and --timeout need a live line, not --decode");
-    return {o, {}};
+    if (p.o.help)
+        return {p.o, {}};
+    if (std::string e = check_together(p); !e.empty())
+        return error(e);
+    return {p.o, {}};
 }
 
 } // namespace printer

@@ -165,137 +165,182 @@ bool reopened(const std::deque<LineEvent> &events) {
            std::find(close, events.end(), LineEvent::opened) != events.end();
 }
 
-} // namespace
+// One run of the printer on a line: each pass of the loop ends the run, takes the opens, places
+// the stall and the hang-up, reads, handles a close, or waits.
+class Session {
+public:
+    Session(Line &line, StreamDecoder &decoder, const SessionSettings &settings)
+        : line_(line), decoder_(decoder), settings_(settings), signals_(settings.handle_signals),
+          start_(announce_ready(settings)), bucket_(settings.rate, start_),
+          stall_(settings.stall ? StallState::waiting : StallState::over),
+          hangup_pending_(settings.hangup.has_value()) {
+        if (settings.timeout)
+            deadline_ = start_ + *settings.timeout;
+    }
 
-Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &settings) {
-    SignalWatch signals(settings.handle_signals);
-    if (settings.on_ready)
-        settings.on_ready();
-    const auto start = Clock::now();
-    const std::optional<Clock::time_point> deadline =
-        settings.timeout ? std::optional(start + *settings.timeout) : std::nullopt;
-    TokenBucket bucket(settings.rate, start);
-    std::deque<LineEvent> events;
-    std::array<std::uint8_t, 16384> buffer{};
-
-    enum class StallState { waiting, active, over };
-    StallState stall = settings.stall ? StallState::waiting : StallState::over;
-    std::optional<Clock::time_point> stall_until;
-    std::optional<Clock::time_point> linger_until;
-    bool hangup_pending = settings.hangup.has_value();
-
-    // Returns an ending once the session is over.
-    auto after_close = [&]() -> std::optional<Ending> {
-        line.after_close();
-        if (decoder.failed())
-            return Ending::failed;
-        if (decoder.done()) {
-            if (settings.linger <= nanoseconds(0))
-                return Ending::complete;
-            linger_until = Clock::now() + settings.linger;
-        }
-        return std::nullopt;
-    };
-
-    for (;;) {
-        const auto now = Clock::now();
-        if (signals.stopped()) {
-            decoder.stop("a signal");
-            return Ending::signal;
-        }
-        if (deadline && now >= *deadline) {
-            decoder.stop("the time-out");
-            return Ending::timeout;
-        }
-        if (linger_until && now >= *linger_until)
-            return decoder.failed() ? Ending::failed : Ending::complete;
-        if (stall == StallState::active && stall_until && now >= *stall_until) {
-            stall = StallState::over;
-            line.release_sender();
-        }
-
-        line.take_events(events);
-        while (!events.empty() && events.front() == LineEvent::opened) {
-            events.pop_front();
-            decoder.open_connection();
-            if (decoder.connection() >= 3)
-                linger_until.reset(); // wait for the extra connection to close
-        }
-
-        // Stall and hang-up at the point reached; the stall holds the sender at once.
-        if (stall == StallState::waiting && at_place(*settings.stall, decoder)) {
-            stall = StallState::active;
-            line.hold_sender();
-            if (settings.stall_for)
-                stall_until = Clock::now() + *settings.stall_for;
-        }
-        if (hangup_pending && at_place(*settings.hangup, decoder) && decoder.connection_open()) {
-            line.hang_up();
-            decoder.stop("the hang-up");
-            return Ending::hangup;
-        }
-
-        bucket.refill(now);
-        std::size_t room = buffer.size();
-        bool held = false; // by a stall or hang-up point rather than by the pace
-        if (stall == StallState::active) {
-            room = 0;
-            held = true;
-        }
-        if (stall == StallState::waiting)
-            room = std::min(room, room_before(*settings.stall, decoder));
-        if (hangup_pending)
-            room = std::min(room, room_before(*settings.hangup, decoder));
-        if (room == 0)
-            held = true;
-        const std::size_t paced = std::min(room, bucket.available());
-
-        if (paced > 0) {
-            const std::size_t n = line.read(std::span(buffer).first(paced));
-            if (n > 0) {
-                const auto read_at = Clock::now();
-                bucket.take(n);
-                // Bytes read once the sender has closed and opened again may be of either
-                // connection (opens are seen before the writes that follow them).
-                line.take_events(events);
-                if (reopened(events))
-                    decoder.unclear_boundary();
-                decoder.receive(std::span(buffer).first(n), stamp(read_at));
+    Ending run() {
+        for (;;) {
+            const auto now = Clock::now();
+            if (const auto ending = check_ends(now))
+                return *ending;
+            take_opens();
+            if (const auto ending = reach_points())
+                return *ending;
+            const Room room = room_to_read(now);
+            if (room.paced > 0 && read_some(room.paced))
+                continue;
+            if (close_due(room)) {
+                if (const auto ending = handle_close())
+                    return *ending;
                 continue;
             }
+            if (!wait(now, room))
+                return Ending::failed;
         }
-        // A close is handled once the data before it has been taken, or will never be: a
-        // stall that ends lets the sim take what the sender wrote before it closed, as a
-        // serial port's close waits for its output to drain.
-        const bool stall_ends = stall == StallState::active && stall_until.has_value();
-        if (!events.empty() && events.front() == LineEvent::closed &&
-            (paced > 0 || (held && !stall_ends))) {
-            events.pop_front();
-            if (!decoder.connection_open())
-                decoder.open_connection(); // a connection that sent nothing
-            decoder.close_connection();
-            if (const auto ending = after_close())
-                return *ending;
-            continue;
-        }
+    }
 
-        // Wait for data, events, or the next deadline.
-        std::optional<Clock::time_point> wake = deadline;
+private:
+    enum class StallState { waiting, active, over };
+
+    // Once the signal handlers are in place; the time-out counts from then.
+    static Clock::time_point announce_ready(const SessionSettings &settings) {
+        if (settings.on_ready)
+            settings.on_ready();
+        return Clock::now();
+    }
+
+    // How much may be read now.
+    struct Room {
+        std::size_t room = 0;  // before a stall or hang-up point
+        std::size_t paced = 0; // also within the pace
+        bool held = false;     // by a stall or hang-up point rather than by the pace
+    };
+
+    // The signal, the time-out and the end of the linger end the run; the end of a stall lets
+    // the sender go on.
+    std::optional<Ending> check_ends(Clock::time_point now) {
+        if (signals_.stopped()) {
+            decoder_.stop("a signal");
+            return Ending::signal;
+        }
+        if (deadline_ && now >= *deadline_) {
+            decoder_.stop("the time-out");
+            return Ending::timeout;
+        }
+        if (linger_until_ && now >= *linger_until_)
+            return decoder_.failed() ? Ending::failed : Ending::complete;
+        if (stall_ == StallState::active && stall_until_ && now >= *stall_until_) {
+            stall_ = StallState::over;
+            line_.release_sender();
+        }
+        return std::nullopt;
+    }
+
+    void take_opens() {
+        line_.take_events(events_);
+        while (!events_.empty() && events_.front() == LineEvent::opened) {
+            events_.pop_front();
+            decoder_.open_connection();
+            if (decoder_.connection() >= 3)
+                linger_until_.reset(); // wait for the extra connection to close
+        }
+    }
+
+    // Stall and hang-up at the point reached; the stall holds the sender at once.
+    std::optional<Ending> reach_points() {
+        if (stall_ == StallState::waiting && at_place(*settings_.stall, decoder_)) {
+            stall_ = StallState::active;
+            line_.hold_sender();
+            if (settings_.stall_for)
+                stall_until_ = Clock::now() + *settings_.stall_for;
+        }
+        if (hangup_pending_ && at_place(*settings_.hangup, decoder_) &&
+            decoder_.connection_open()) {
+            line_.hang_up();
+            decoder_.stop("the hang-up");
+            return Ending::hangup;
+        }
+        return std::nullopt;
+    }
+
+    Room room_to_read(Clock::time_point now) {
+        bucket_.refill(now);
+        Room r;
+        r.room = buffer_.size();
+        if (stall_ == StallState::active) {
+            r.room = 0;
+            r.held = true;
+        }
+        if (stall_ == StallState::waiting)
+            r.room = std::min(r.room, room_before(*settings_.stall, decoder_));
+        if (hangup_pending_)
+            r.room = std::min(r.room, room_before(*settings_.hangup, decoder_));
+        if (r.room == 0)
+            r.held = true;
+        r.paced = std::min(r.room, bucket_.available());
+        return r;
+    }
+
+    // Reads up to `limit` bytes into the decoder; false when nothing was there.
+    bool read_some(std::size_t limit) {
+        const std::size_t n = line_.read(std::span(buffer_).first(limit));
+        if (n == 0)
+            return false;
+        const auto read_at = Clock::now();
+        bucket_.take(n);
+        // Bytes read once the sender has closed and opened again may be of either
+        // connection (opens are seen before the writes that follow them).
+        line_.take_events(events_);
+        if (reopened(events_))
+            decoder_.unclear_boundary();
+        decoder_.receive(std::span(buffer_).first(n), stamp(read_at));
+        return true;
+    }
+
+    // A close is handled once the data before it has been taken, or will never be: a stall
+    // that ends lets the sim take what the sender wrote before it closed, as a serial port's
+    // close waits for its output to drain.
+    bool close_due(const Room &r) const {
+        const bool stall_ends = stall_ == StallState::active && stall_until_.has_value();
+        return !events_.empty() && events_.front() == LineEvent::closed &&
+               (r.paced > 0 || (r.held && !stall_ends));
+    }
+
+    // Returns an ending once the session is over.
+    std::optional<Ending> handle_close() {
+        events_.pop_front();
+        if (!decoder_.connection_open())
+            decoder_.open_connection(); // a connection that sent nothing
+        decoder_.close_connection();
+        line_.after_close();
+        if (decoder_.failed())
+            return Ending::failed;
+        if (decoder_.done()) {
+            if (settings_.linger <= nanoseconds(0))
+                return Ending::complete;
+            linger_until_ = Clock::now() + settings_.linger;
+        }
+        return std::nullopt;
+    }
+
+    // Waits for data, events, or the next deadline; false when waiting itself failed.
+    bool wait(Clock::time_point now, const Room &r) {
+        std::optional<Clock::time_point> wake = deadline_;
         auto earliest = [&wake](Clock::time_point t) {
             if (!wake || t < *wake)
                 wake = t;
         };
-        if (linger_until)
-            earliest(*linger_until);
-        if (stall_until && stall == StallState::active)
-            earliest(*stall_until);
-        const bool want_data = room > 0 && paced > 0;
-        if (room > 0 && paced == 0)
-            earliest(now + bucket.time_until(std::min(room, bucket.wake_threshold())));
+        if (linger_until_)
+            earliest(*linger_until_);
+        if (stall_until_ && stall_ == StallState::active)
+            earliest(*stall_until_);
+        const bool want_data = r.room > 0 && r.paced > 0;
+        if (r.room > 0 && r.paced == 0)
+            earliest(now + bucket_.time_until(std::min(r.room, bucket_.wake_threshold())));
 
-        pollfd fds[2] = {{line.event_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[2] = {{line_.event_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         if (want_data)
-            fds[1].fd = line.data_fd();
+            fds[1].fd = line_.data_fd();
         timespec ts{};
         timespec *timeout = nullptr;
         if (wake) {
@@ -304,17 +349,38 @@ Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &setti
             ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
             timeout = &ts;
         }
-        const int r = ::ppoll(fds, 2, timeout, signals.poll_mask());
-        if (r < 0 && errno != EINTR)
-            return Ending::failed;
-        if (r > 0 && want_data && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) {
+        const int n = ::ppoll(fds, 2, timeout, signals_.poll_mask());
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0 && want_data && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) {
             // A FIFO whose writer has gone; its close event follows (or has come). Make sure
             // the hang-up state does not keep waking us.
-            line.take_events(events);
-            if (events.empty())
-                line.after_close();
+            line_.take_events(events_);
+            if (events_.empty())
+                line_.after_close();
         }
+        return true;
     }
+
+    Line &line_;
+    StreamDecoder &decoder_;
+    const SessionSettings &settings_;
+    SignalWatch signals_;
+    const Clock::time_point start_;
+    std::optional<Clock::time_point> deadline_;
+    TokenBucket bucket_;
+    std::deque<LineEvent> events_;
+    std::array<std::uint8_t, 16384> buffer_{};
+    StallState stall_;
+    std::optional<Clock::time_point> stall_until_;
+    std::optional<Clock::time_point> linger_until_;
+    bool hangup_pending_;
+};
+
+} // namespace
+
+Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &settings) {
+    return Session(line, decoder, settings).run();
 }
 
 bool decode_capture(std::istream &in, StreamDecoder &decoder) {

@@ -2,6 +2,7 @@
 #include <Classes.hpp>
 
 #include <platform/interrupt.h>
+#include <platform/trace.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,5 +142,6 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
     memory_ = block;
     block = nullptr;
     size_ = size;
+    Platform::TraceImage(FileName.c_str(), memory_, size_);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
+#include <platform/trace.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,7 @@ const char kUsage[] =
     "Devices: LPTn opens /dev/lp<n-1> and COMn /dev/ttyS<n-1>, unless DOSDEV_<NAME>\n"
     "names another device or a capture file, e.g. DOSDEV_LPT1=/dev/usb/lp0.\n"
     "The window is used when a display can be opened; FWDOWNLOAD_FRONTEND=terminal\n"
-    "keeps the terminal.\n"
+    "keeps the terminal. FWDOWNLOAD_TRACE=FILE records the port calls in FILE.\n"
     "\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\n"
     "128 + N stopped by signal N: 130 SIGINT, 131 SIGQUIT, 143 SIGTERM, and so on\n"
@@ -66,6 +67,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     Platform::InstallSignalHandlers();
+    Platform::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
@@ -79,5 +81,6 @@ int main(int argc, char **argv) {
     }
     Application = nullptr;
     Platform::SetFrontEnd(nullptr);
+    Platform::StopTrace(status);
     return status;
 }

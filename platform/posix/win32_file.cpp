@@ -5,6 +5,7 @@
 #include <platform/devmap.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
+#include <platform/trace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -401,6 +402,7 @@ void WINAPI SetLastError(DWORD dwErrCode) {
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
                           HANDLE hTemplateFile) {
+    Platform::TTraceOpen trace(lpFileName, lastError);
     if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr)
         return Fail(nullptr, ERROR_INVALID_PARAMETER);
     if (Platform::Interrupted())
@@ -408,6 +410,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
     IgnoreBrokenPipes();
     Platform::TDevicePath device = Platform::ResolveDevice(lpFileName);
+    trace.Device(device.Path);
     if (device.Path.empty())
         return Fail(nullptr, ERROR_PATH_NOT_FOUND);
 
@@ -498,6 +501,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     DWORD ignored = 0;
     DWORD &written = lpNumberOfBytesWritten ? *lpNumberOfBytesWritten : ignored;
     written = 0;
+    Platform::TTraceWrite trace(nNumberOfBytesToWrite, written, lastError);
     Port *port = PortOf(hFile);
     if (port == nullptr)
         return FALSE;
@@ -544,6 +548,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
         return FALSE;
     bool drained = Drain(*port);
     DWORD error = lastError;
+    Platform::TraceClose(drained, error);
     Release(port);
     lastError = drained ? ERROR_SUCCESS : error;
     return drained ? TRUE : FALSE;
@@ -553,6 +558,7 @@ BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags) {
     Port *port = PortOf(hFile);
     if (port == nullptr)
         return FALSE;
+    Platform::TracePurge(dwFlags);
     if (dwFlags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
         if (port->kind == Kind::Tty)
             tcflush(port->fd, TCOFLUSH);

@@ -229,6 +229,16 @@ std::vector<BadCase> bad_cases() {
         cases.push_back(c);
     }
     {
+        // A tail byte that differs is placed in the tail, even when it comes in one read with
+        // the blocks before it.
+        Stream s = good5121;
+        s.transfer[17 + 5120] ^= 0x10;
+        BadCase c = bad("tail_byte_differs_from_file", s, K::wrong_byte, 2, 17 + 5120, 5120,
+                        "(image byte 5120 of 5121, in the tail)", s.transfer[17 + 5120]);
+        c.feed.expected_image = image5121;
+        cases.push_back(c);
+    }
+    {
         // A stream that is right in itself but for another image than the file.
         BadCase c = bad("counts_differ_from_file", make_stream(make_image(5120)), K::wrong_byte, 2,
                         15, {}, "0x01 (tail length, low byte)", 0x00);

@@ -45,6 +45,8 @@ TEST(Options, RejectsWhatCannotWork) {
         {"--link", "l", "--fifo", "f"},
         {"--decode", "c", "--rate", "100"},
         {"--decode", "c", "--hangup-after", "1"},
+        {"--device", "/dev/ttyUSB0", "--hangup", "--stage", "blocks"},
+        {"--device", "d", "--fifo", "f"},
         {"--json=yes"},
         {"--timeout"},
         {"--fast"},

@@ -1,5 +1,6 @@
 // printer-sim as users and other tests run it: a process with a pty or a FIFO, and a small
 // writer here that opens the port the way the download program does.
+#include "../support/pty.h"
 #include "streams.hpp"
 
 #include <gtest/gtest.h>
@@ -463,18 +464,89 @@ TEST_F(SimTest, TimeoutReportsHowFarTheStreamGot) {
     EXPECT_FALSE(exists(link));
 }
 
-TEST_F(SimTest, SignalEndsTheRunAndRemovesTheFifo) {
-    const std::string fifo = path("fifo");
-    Sim sim({"--fifo", fifo, "--timeout", "10"});
-    ASSERT_FALSE(sim.wait_ready().empty());
-    ASSERT_TRUE(exists(fifo));
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.finish(), 1);
-    EXPECT_NE(sim.output().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
-                                "connection 1"),
-              std::string::npos)
-        << sim.output();
-    EXPECT_FALSE(exists(fifo));
+// On a serial device the line carries no opens and closes: a connection is a burst of bytes,
+// and the pause is the silence between them (here at least 0.5 s ends a connection).
+TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
+    const Stream s = make_stream(make_image(12345)); // XON and XOFF among the image bytes
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds pause;
+        int status;
+        const char *verdict;
+    };
+    const Case cases[] = {
+        {"pause", 1300ms, 0, "verdict: OK: download verified (12345 image bytes)"},
+        {"short pause", 750ms, 1,
+         "verdict: FAILED: connection 2 offset 0: expected a pause of at least 1.000 s"},
+        {"no pause", 0ms, 1,
+         "verdict: FAILED: connection 1 offset 5: expected the end of connection 1, got 0x0D"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPty line;
+        Sim sim({"--device", line.slave, "--min-pause", "1", "--timeout", "10"});
+        ASSERT_EQ(sim.wait_ready(), line.slave) << sim.output();
+        ASSERT_EQ(::write(line.master, s.prelude.data(), s.prelude.size()), 5);
+        std::this_thread::sleep_for(c.pause);
+        ASSERT_EQ(::write(line.master, s.transfer.data(), s.transfer.size()),
+                  static_cast<ssize_t>(s.transfer.size()));
+        EXPECT_EQ(sim.finish(), c.status);
+        EXPECT_NE(sim.output().find(c.verdict), std::string::npos) << sim.output();
+    }
+}
+
+// A signal ends the run and puts the line back: the FIFO goes, a serial device gets its
+// settings back (and is the sim's alone until then).
+TEST_F(SimTest, SignalEndsTheRunAndPutsTheLineBack) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "device");
+        TPty line;
+        const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(fd, &before), 0);
+        const std::string port = fifo ? path("fifo") : line.slave;
+        Sim sim({fifo ? "--fifo" : "--device", port, "--timeout", "10"});
+        ASSERT_EQ(sim.wait_ready(), port) << sim.output();
+        if (fifo) {
+            ASSERT_TRUE(exists(port));
+        } else {
+            Sim second({"--device", port, "--timeout", "10"});
+            EXPECT_EQ(second.finish(), 2);
+        }
+        sim.signal(fifo ? SIGTERM : SIGINT);
+        EXPECT_EQ(sim.finish(), 1);
+        EXPECT_NE(sim.output().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
+                                    "connection 1"),
+                  std::string::npos)
+            << sim.output();
+        EXPECT_FALSE(fifo && exists(port));
+        termios after{};
+        ASSERT_EQ(::tcgetattr(fd, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        ::close(fd);
+    }
+}
+
+// A stall on a serial device is XOFF on the line, and its end XON; the silence while the
+// sender is held does not end the connection.
+TEST_F(SimTest, SerialDeviceStallSendsXoffAndXon) {
+    const Stream s = make_stream(make_image(3000));
+    TPty line;
+    Sim sim({"--device", line.slave, "--min-pause", "0.2", "--timeout", "10", "--stall-after",
+             "3000", "--stall-for", "0.5"});
+    ASSERT_EQ(sim.wait_ready(), line.slave) << sim.output();
+    ASSERT_EQ(::write(line.master, s.prelude.data(), s.prelude.size()), 5);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::write(line.master, s.transfer.data(), 3000), 3000);
+    EXPECT_EQ(line.Read(1), Bytes{0x13});
+    std::this_thread::sleep_for(200ms); // silent for longer than a connection's end
+    ASSERT_EQ(::write(line.master, s.transfer.data() + 3000, s.transfer.size() - 3000),
+              static_cast<ssize_t>(s.transfer.size() - 3000));
+    EXPECT_EQ(line.Read(1), Bytes{0x11});
+    EXPECT_EQ(sim.finish(), 0) << sim.output();
 }
 
 // A capture holds both connections back to back; the exit status says what it holds.
@@ -508,10 +580,9 @@ TEST_F(SimTest, DecodesCaptureFiles) {
 
 TEST_F(SimTest, CannotStartExitsTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--stall-after", "x"},
-        {"--link", path("no/such/dir/port")},
-        {"--decode", path("missing")},
-        {"--fifo", dir_}, // exists and is not a FIFO
+        {"--stall-after", "x"},        {"--link", path("no/such/dir/port")},
+        {"--decode", path("missing")}, {"--fifo", dir_}, // exists and is not a FIFO
+        {"--device", "/dev/null"},                       // not a serial device
     };
     for (const auto &args : cases) {
         Sim sim(args);
