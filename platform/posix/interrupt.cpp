@@ -71,6 +71,11 @@ extern "C" void OnEndingSignal(int signal, siginfo_t *info, void *) {
     // state cannot be trusted: put the ports back as found with the handful of
     // async-signal-safe calls the hook makes, then die of the signal.
     bool sentByAnother = info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+    // A write of the program's own past the file-size limit (a capture file,
+    // the trace) raises SIGXFSZ and fails with EFBIG: that failure is reported
+    // where it happens, and a trace's failure must not stop the download.
+    if (signal == SIGXFSZ && !sentByAnother)
+        return;
     if (!FaultSignal(signal) || sentByAnother) {
         Interrupt(signal);
         return;

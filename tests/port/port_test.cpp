@@ -5,6 +5,7 @@
 #include <SysUtils.hpp>
 
 #include <platform/interrupt.h>
+#include <platform/process.h>
 
 #include "../support/pty.h"
 
@@ -62,6 +63,9 @@ protected:
         for (const char *name : {"DOSDEV_LPT1", "DOSDEV_LPT2", "DOSDEV_COM1", "DOSDEV_COM3"})
             unsetenv(name);
         Platform::ResetInterrupt();
+        // Each test is a download of its own: its claims on the devices end
+        // with it, as the program's end with its task.
+        Platform::EndOfTask();
         fs::remove_all(dir_);
     }
     std::string Capture(const char *name) {

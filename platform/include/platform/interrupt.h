@@ -16,8 +16,9 @@ namespace Platform {
 // SIGXFSZ, SIGPWR, SIGIO, SIGSTKFLT, the realtime signals, and SIGABRT,
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS when another process
 // sends them. The latter raised by the program itself (a fault, abort()) run
-// the fault clean-up and end the process by the signal. SIGHUP and SIGPIPE are
-// ignored; SIGKILL and SIGSTOP cannot be caught.
+// the fault clean-up and end the process by the signal. SIGXFSZ raised by the
+// program's own write past the file-size limit only fails that write (EFBIG).
+// SIGHUP and SIGPIPE are ignored; SIGKILL and SIGSTOP cannot be caught.
 void InstallSignalHandlers();
 
 // What a genuine fault runs before the process dies: async-signal-safe calls
