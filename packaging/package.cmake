@@ -4,6 +4,21 @@
 # gives build-pkg/fwdownload_<version>_<arch>.deb with fwdownload, printer-sim, fwdownload(1) and
 # /usr/share/doc/fwdownload/copyright.
 
+if(WIN32)
+    # Windows: a ZIP per architecture with both programs and the README at its top:
+    #   tools/build-windows && (cd build-win64 && cpack -G ZIP)
+    # gives build-win64/fwdownload-<version>-windows-x86_64.zip (build-win32: i686).
+    # The project has no licence file yet; one belongs beside the README here.
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_NAME fwdownload)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_SYSTEM_NAME windows-${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_STRIP_FILES ON)
+    include(CPack)
+    return()
+endif()
+
 # The man page, compressed as Debian keeps man pages.
 find_program(FWD_GZIP gzip REQUIRED)
 set(fwd_man_source ${PROJECT_SOURCE_DIR}/docs/fwdownload.1)

@@ -113,7 +113,7 @@ bool stale_link(const std::string &path) {
 
 class PtyLine final : public Line {
 public:
-    explicit PtyLine(const std::string &link) {
+    PtyLine(const std::string &link, bool transparent) {
         master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (master_.get() < 0)
             throw LineError(errno_text("cannot open a pseudo-terminal"));
@@ -129,6 +129,18 @@ public:
         slave_.reset(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (slave_.get() < 0)
             throw LineError(errno_text("cannot open " + device_));
+        // A real port passes every byte as it is; a sender that does not set the
+        // line up itself (Wine's LPT1, say) needs the slave's output processing off.
+        // XON/XOFF stays, so the printer can still hold the sender.
+        if (transparent) {
+            termios settings{};
+            if (::tcgetattr(slave_.get(), &settings) != 0)
+                throw LineError(errno_text("cannot read the settings of " + device_));
+            settings.c_oflag &= ~OPOST;
+            settings.c_iflag |= IXON;
+            if (::tcsetattr(slave_.get(), TCSANOW, &settings) != 0)
+                throw LineError(errno_text("cannot make " + device_ + " transparent"));
+        }
         // Watch after our own open, so only the sender's opens and closes are seen.
         inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (inotify_.get() < 0 ||
@@ -446,8 +458,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Line> open_pty_line(const std::string &link) {
-    return std::make_unique<PtyLine>(link);
+std::unique_ptr<Line> open_pty_line(const std::string &link, bool transparent) {
+    return std::make_unique<PtyLine>(link, transparent);
 }
 
 std::unique_ptr<Line> open_fifo_line(const std::string &path) {

@@ -49,8 +49,9 @@ public:
     virtual void hang_up() = 0;
 };
 
-// A pseudo-terminal pair with the slave at the kernel's default settings. `link` may be empty.
-std::unique_ptr<Line> open_pty_line(const std::string &link);
+// A pseudo-terminal pair with the slave at the kernel's default settings, or with its output
+// processing off when `transparent`. `link` may be empty.
+std::unique_ptr<Line> open_pty_line(const std::string &link, bool transparent = false);
 
 // A FIFO created at `path`.
 std::unique_ptr<Line> open_fifo_line(const std::string &path);

@@ -77,7 +77,7 @@ int run(const Options &options) {
         std::unique_ptr<Line> line;
         try {
             if (options.mode == Mode::pty)
-                line = open_pty_line(options.link);
+                line = open_pty_line(options.link, options.transparent);
             else if (options.mode == Mode::fifo)
                 line = open_fifo_line(options.fifo);
             else

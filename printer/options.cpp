@@ -33,6 +33,9 @@ std::string usage_text() {
            "Default: a pseudo-terminal; prints \"ready: DEVICE\" once it listens.\n"
            "\n"
            "  --link PATH            make PATH a symbolic link to the pseudo-terminal\n"
+           "  --transparent          make the pseudo-terminal's line byte-transparent, as\n"
+           "                         a real port is: no output processing (flow control\n"
+           "                         kept), for senders that leave a tty's settings alone\n"
            "  --fifo PATH            receive through a FIFO created at PATH\n"
            "  --device PATH          receive on an existing serial device (a rig check)\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
@@ -88,6 +91,7 @@ constexpr OptionSpec option_table[] = {
     {"--stall", Takes::nothing, [](Parse &p, const Value &) { p.stall_flag = true; }},
     {"--hangup", Takes::nothing, [](Parse &p, const Value &) { p.hangup_flag = true; }},
     {"--link", Takes::path, [](Parse &p, const Value &v) { p.o.link = v.text; }},
+    {"--transparent", Takes::nothing, [](Parse &p, const Value &) { p.o.transparent = true; }},
     {"--fifo", Takes::path,
      [](Parse &p, const Value &v) {
          p.o.fifo = v.text;
@@ -172,6 +176,8 @@ std::string check_together(Parse &p) {
         return "choose one of --fifo, --device and --decode";
     if (!o.link.empty() && o.mode != Mode::pty)
         return "--link is for the pseudo-terminal only";
+    if (o.transparent && o.mode != Mode::pty)
+        return "--transparent is for the pseudo-terminal only";
     if (p.stage) {
         if (p.stall_flag == p.hangup_flag)
             return "--stage needs exactly one of --stall and --hangup";

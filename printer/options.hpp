@@ -22,10 +22,11 @@ struct Place {
 
 struct Options {
     Mode mode = Mode::pty;
-    std::string link;   // pty: symbolic link to the slave (optional)
-    std::string fifo;   // fifo: the FIFO to create
-    std::string device; // device: the serial device to receive on
-    std::string decode; // decode: the capture file
+    std::string link;         // pty: symbolic link to the slave (optional)
+    bool transparent = false; // pty: no output processing on the slave
+    std::string fifo;         // fifo: the FIFO to create
+    std::string device;       // device: the serial device to receive on
+    std::string decode;       // decode: the capture file
     bool json = false;
     std::string save_image;
     std::string expect_image;

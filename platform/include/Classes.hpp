@@ -38,6 +38,11 @@ template <class T> TMetaClass *ClassOf(const char *name) {
 
 #define __classid(T) (::ClassOf<T>(#T))
 
+// windows.h names its window-class call RegisterClass too, as a macro for
+// RegisterClassA/W: here the name is the framework's.
+#ifdef RegisterClass
+#undef RegisterClass
+#endif
 void RegisterClass(TMetaClass *Class);
 TMetaClass *FindClass(const AnsiString &ClassName);
 
@@ -102,8 +107,8 @@ public:
     // it. Raises "Cannot open file <name>" when it cannot be opened or read,
     // "Out of memory while expanding memory stream" when memory runs out.
     void LoadFromFile(const AnsiString &FileName);
-    // As above, but reads at most MaxSize bytes and returns false, with the
-    // store empty, when the file holds more.
+    // Addition to the framework's API: as above, but reads at most MaxSize
+    // bytes and returns false, with the store empty, when the file holds more.
     bool LoadFromFile(const AnsiString &FileName, __int64 MaxSize);
     void Clear();
 

@@ -3,6 +3,7 @@
 
 #include <Controls.hpp>
 
+#include <atomic>
 #include <map>
 
 enum TPosition {
@@ -16,8 +17,11 @@ enum TPosition {
     poOwnerFormCenter
 };
 
+// Windows' own headers define these as macros with the same values.
+#ifndef ANSI_CHARSET
 const int ANSI_CHARSET = 0;
 const int DEFAULT_CHARSET = 1;
+#endif
 
 // Hands the names in a stored description to the form's members. Forms list
 // their members with the PUBLISHED_* macros below.
@@ -105,14 +109,19 @@ public:
     AnsiString Title;
     TForm *MainForm = nullptr;
     bool Terminated = false;
-    // The process exit status: 0, 1 once a failure has been shown, 128 + the
-    // signal once an interruption has been reported.
+    // Addition to the framework's API: the process exit status: 0, 1 once a
+    // failure has been shown, 128 + the signal once an interruption has been
+    // reported.
     int ExitCode = 0;
+
+    // Addition to the framework's API: shows, once, how far the interrupted
+    // run got and sets ExitCode. Where the system stops a run from another
+    // thread (Windows), that thread calls it while the main one is held.
+    void ReportInterruption();
 
 private:
     TForm *CreateFormInstance(TMetaClass *InstanceClass);
-    void ReportInterruption();
-    bool interruptionReported_ = false;
+    std::atomic<bool> interruptionReported_{false};
 };
 
 extern TApplication *Application;

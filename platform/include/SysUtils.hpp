@@ -4,12 +4,16 @@
 #include <exception>
 #include <string>
 
+// Windows' compilers know __fastcall and __int64 (mingw-w64 as macros, which
+// the headers above have defined); elsewhere they are given here.
 #ifndef __fastcall
 #define __fastcall
 #endif
+#ifndef __int64
+typedef long long __int64;
+#endif
 
 typedef std::string AnsiString;
-typedef long long __int64;
 
 // The base of every failure the program reports; Message is the user's text.
 class Exception : public std::exception {

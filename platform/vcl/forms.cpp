@@ -194,9 +194,8 @@ void __fastcall TApplication::HandleException(TObject *) {
 }
 
 void TApplication::ReportInterruption() {
-    if (interruptionReported_)
+    if (interruptionReported_.exchange(true))
         return;
-    interruptionReported_ = true;
     int signal = Platform::InterruptSignal();
     AnsiString text = Platform::FrontEnd().StopReason();
     if (text.empty())

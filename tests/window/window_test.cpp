@@ -54,9 +54,6 @@ int BarWidth(const TImage &image) {
 class WindowFrontEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef FWD_HAVE_WINDOW
-        GTEST_SKIP() << "fwdownload was built without the window (FLTK 1.3 not found)";
-#endif
         std::string xvfb = FindOnPath("Xvfb");
         if (xvfb.empty())
             GTEST_SKIP() << "Xvfb is not installed (tools/install-deps installs it)";

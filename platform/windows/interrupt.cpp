@@ -1,0 +1,120 @@
+// Interruption on Windows: the flag, the console's control events and the
+// stop of a run from another thread.
+#include <windows.h>
+
+#include "stop.h"
+
+#include <Forms.hpp>
+#include <platform/interrupt.h>
+
+#include <atomic>
+#include <csignal>
+#include <string>
+
+namespace Platform {
+namespace {
+
+// Within this time of an interruption the process has ended, report or not.
+constexpr DWORD kGraceMs = 400;
+
+std::atomic<int> pending{0};
+HANDLE mainThread = nullptr;
+HANDLE stopping = nullptr; // set when a stop begins: the watchdog's time starts
+CRITICAL_SECTION runLock;  // orders a stop against the end of the run
+bool runEnded = false;
+
+// Started before any interruption, so that a stop never has to create a
+// thread while the main one is held (it may be holding the heap's lock).
+DWORD WINAPI Watchdog(LPVOID) {
+    WaitForSingleObject(stopping, INFINITE);
+    Sleep(kGraceMs);
+    TerminateProcess(GetCurrentProcess(), UINT(128 + pending.load()));
+    return 0;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        StopRun(SIGINT);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        StopRun(SIGTERM);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+void InstallSignalHandlers() {
+    InstallConsoleControl();
+}
+
+void InstallConsoleControl() {
+    if (mainThread != nullptr)
+        return;
+    InitializeCriticalSection(&runLock);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr))
+        CloseHandle(watchdog);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void StopRun(int signal) {
+    Interrupt(signal);
+    if (mainThread == nullptr)
+        return;
+    EnterCriticalSection(&runLock);
+    if (runEnded) {
+        LeaveCriticalSection(&runLock);
+        return;
+    }
+    SetEvent(stopping);
+    SuspendThread(mainThread);
+    CancelSynchronousIo(mainThread);
+    if (Application != nullptr)
+        Application->ReportInterruption();
+    TerminateProcess(GetCurrentProcess(), UINT(128 + InterruptSignal()));
+}
+
+void RunEnded() {
+    if (mainThread == nullptr)
+        return;
+    EnterCriticalSection(&runLock);
+    runEnded = true;
+    LeaveCriticalSection(&runLock);
+}
+
+void Interrupt(int signal) {
+    int none = 0;
+    pending.compare_exchange_strong(none, signal);
+}
+
+int InterruptSignal() {
+    return pending.load();
+}
+
+// Windows knows its control events; the program reports them under the
+// signals a POSIX build would have had, as the exit status does.
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+void ResetInterrupt() {
+    pending.store(0);
+}
+
+} // namespace Platform

@@ -1,0 +1,91 @@
+// The run-time start-up of both Windows programs: forms the command-line
+// tail, handles the console's control events, chooses the front-end and runs
+// the entry routine. mingw-w64's run-time calls main() in either subsystem.
+#include <windows.h>
+
+#include "command_line.h"
+#include "stop.h"
+
+#include <Forms.hpp>
+#include <platform/frontend.h>
+
+#include <string>
+#include <vector>
+
+#ifndef FWD_VERSION
+#define FWD_VERSION "0"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: fwdownload IMAGE\r\n"
+    "Send the firmware image IMAGE to the printer on LPT1: a short prelude, a\r\n"
+    "3-second pause, then a header, the image in 5120-byte blocks and a 16-bit\r\n"
+    "checksum. The whole rest of the command line is the path; a path in double\r\n"
+    "quotes is taken without them.\r\n"
+    "\r\n"
+    "LPT1 is Windows' own device: to reach a USB or network printer, share it and\r\n"
+    "map it, e.g. net use LPT1: \\\\server\\printer /persistent:yes\r\n"
+    "fwdownload.com reports on the console; fwdownload.exe, or\r\n"
+    "FWDOWNLOAD_FRONTEND=window, shows the window.\r\n"
+    "\r\n"
+    "Exit status: 0 download completed, 1 failed (the message says why),\r\n"
+    "130 interrupted by Ctrl-C or Ctrl-Break, 143 stopped by closing the console\r\n"
+    "or the window.\r\n";
+
+// The program's file name without folder and extension: the application title.
+std::string ProgramName() {
+    char path[MAX_PATH] = "";
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string name(path, n < sizeof path ? n : 0);
+    name = name.substr(name.find_last_of("\\/") + 1);
+    name = name.substr(0, name.rfind('.'));
+    return name.empty() ? "fwdownload" : name;
+}
+
+// --help and --version: on the standard output where there is one, else in a box.
+void Tell(const std::string &text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr))
+        MessageBoxA(nullptr, text.c_str(), ProgramName().c_str(), MB_OK);
+}
+
+int ShowCommand() {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+}
+
+} // namespace
+
+int main() {
+    std::string tail = Platform::CommandLineTail(GetCommandLineA());
+    if (tail == "--help") {
+        Tell(kUsage);
+        return 0;
+    }
+    if (tail == "--version") {
+        Tell("fwdownload " FWD_VERSION "\r\n");
+        return 0;
+    }
+    Platform::InstallConsoleControl();
+    Platform::SetFrontEnd(Platform::ChooseFrontEnd());
+
+    std::vector<char> commandLine(tail.begin(), tail.end());
+    commandLine.push_back('\0');
+    int status;
+    {
+        TApplication application(nullptr);
+        application.Title = ProgramName();
+        Application = &application;
+        status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), ShowCommand());
+        Platform::RunEnded();
+        Application = nullptr;
+    }
+    Platform::SetFrontEnd(nullptr);
+    return status;
+}
