@@ -4,64 +4,8 @@
 // With stderr closed its waits still sleep rather than spin.
 #include "harness.h"
 
-#include <sys/resource.h>
-
 namespace hardening {
 namespace {
-
-struct TBareRun {
-    int status = -1;
-    double cpuSeconds = 0;
-};
-
-// Runs `argv` with the standard streams in `closedMask` (bit n: descriptor n)
-// closed; the others read /dev/null or write to files in `dir`. The exit
-// status and the CPU time the run used (wait4's account).
-TBareRun RunWithClosedStreams(const std::vector<std::string> &argv, const TEnvironment &env,
-                              unsigned closedMask, const TTempDir &dir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = dir / "stdout", err = dir / "stderr";
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (closedMask & (1u << fd))
-            posix_spawn_file_actions_addclose(&actions, fd);
-        else if (fd == 0)
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, fd, (fd == 1 ? out : err).c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    std::vector<std::string> environment = env.Applied();
-    std::vector<char *> args, envp;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("spawn " + argv[0]);
-
-    TBareRun run;
-    auto end = Clock::now() + 60s;
-    int raw = 0;
-    rusage usage = {};
-    while (wait4(pid, &raw, WNOHANG, &usage) == 0) {
-        if (Clock::now() >= end) {
-            kill(pid, SIGKILL);
-            wait4(pid, &raw, 0, &usage);
-            return run;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    return run;
-}
 
 std::string Described(unsigned closedMask) {
     std::string text;
@@ -89,14 +33,14 @@ TEST(StandardStreams, EveryCombinationOfClosedStreamsKeepsTheStreamExactAndTheSt
         ASSERT_FALSE(sim.Ready().empty());
         auto env = DownloadEnv(link);
         env["FWD_TEST_PAUSE_MS"] = "1000";
-        TBareRun run = RunWithClosedStreams({FWDOWNLOAD_NOPAUSE, image}, env, closedMask, dir);
+        TProcess run({FWDOWNLOAD_NOPAUSE, image}, env, closedMask);
+        int status = run.Wait(60);
         ASSERT_GE(sim.Finish(20), 0) << "the printer never saw the download end";
         EXPECT_EQ(sim.Report().Text("verdict"), "verified") << sim.Json();
-        EXPECT_EQ(run.status, 0);
-        EXPECT_LT(run.cpuSeconds, 0.5) << "a wait spins instead of sleeping";
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(run.CpuSeconds(), 0.5) << "a wait spins instead of sleeping";
         if (!(closedMask & 2u)) {
-            Bytes out = ReadFile(dir / "stdout");
-            EXPECT_EQ(std::string(out.begin(), out.end()), FinishText(bytes));
+            EXPECT_EQ(run.Out(), FinishText(bytes));
         }
     }
 }

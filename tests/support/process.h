@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -73,9 +74,12 @@ class TProcess {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Starts `argv` with the current environment changed by `env`. Throws when
-    // it cannot be started.
-    TProcess(const std::vector<std::string> &argv, const TEnvironment &env = {}) {
+    // Starts `argv` with the current environment changed by `env`, stdin on
+    // /dev/null. Bit n of `closedStreams` starts it with standard descriptor n
+    // closed instead (as cron or `cmd <&- >&- 2>&-` would). Throws when it cannot
+    // be started.
+    TProcess(const std::vector<std::string> &argv, const TEnvironment &env = {},
+             unsigned closedStreams = 0) {
         if (argv.empty())
             throw std::runtime_error("spawn: no program");
         int out[2], err[2];
@@ -92,6 +96,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        for (int fd = 0; fd <= 2; ++fd)
+            if (closedStreams & (1u << fd))
+                posix_spawn_file_actions_addclose(&actions, fd);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t all, none;
@@ -150,7 +157,7 @@ public:
         auto end = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
         while (status_ < 0) {
             int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+            if (wait4(pid_, &raw, WNOHANG, &usage_) == pid_) {
                 while (Pump(0))
                     ;
                 ended_ = Clock::now();
@@ -180,6 +187,11 @@ public:
         return true;
     }
 
+    // The CPU time (user and system) it used, once it has ended.
+    double CpuSeconds() const {
+        auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
+    }
     // Seconds from the start to the end, once it has ended.
     double Seconds() const { return std::chrono::duration<double>(ended_ - started_).count(); }
     Clock::time_point Ended() const { return ended_; }
@@ -217,5 +229,6 @@ private:
     int out_ = -1, err_ = -1;
     int status_ = -1;
     mutable std::string outText_, errText_;
+    rusage usage_ = {};
     Clock::time_point started_, ended_;
 };
