@@ -278,7 +278,8 @@ std::size_t StreamDecoder::receive_image(std::span<const std::uint8_t> bytes) {
         const auto &want = *options_.expected_image;
         for (std::size_t j = 0; j < take; ++j) {
             const std::uint64_t at = image_received_ + j;
-            if (at >= want.size() || chunk[j] != want[at]) {
+            // Below want.size() when indexed, so the cast to size_t keeps it whole.
+            if (at >= want.size() || chunk[j] != want[static_cast<std::size_t>(at)]) {
                 fail(FaultKind::wrong_byte, offset_ + j, expectation_at(offset_ + j), chunk[j], at);
                 break;
             }
@@ -332,8 +333,9 @@ std::string StreamDecoder::expectation_at(std::uint64_t o) const {
             image_offset < image_size_of(*block_count_, 0) ? "a block" : "the tail";
         const std::string of = " of " + std::to_string(size);
         if (options_.expected_image && image_offset < options_.expected_image->size())
-            return hex((*options_.expected_image)[image_offset]) + " (image byte " +
-                   std::to_string(image_offset) + of + ", in " + where + ")";
+            // Below the image's size, so the cast to size_t keeps it whole.
+            return hex((*options_.expected_image)[static_cast<std::size_t>(image_offset)]) +
+                   " (image byte " + std::to_string(image_offset) + of + ", in " + where + ")";
         return "image byte " + std::to_string(image_offset) + of + " (in " + where + ")";
     }
     const std::uint64_t k = image_offset - size;

@@ -161,7 +161,7 @@ Stream with(const Bytes &image, void (*change)(Stream &)) {
 
 const Bytes image5121 = RandomImage(5121, 7);
 const Stream good5121 = make_stream(image5121);
-const std::uint64_t end5121 = good5121.transfer.size(); // 5140
+const std::size_t end5121 = good5121.transfer.size(); // 5140
 
 BadCase bad(const char *name, const Stream &s, FaultKind kind, int connection, std::uint64_t offset,
             std::optional<std::uint64_t> image_offset, std::string expected,
