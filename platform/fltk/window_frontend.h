@@ -15,5 +15,3 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd();
 
 // The same, as the window module's entry point (the caller owns the result).
 extern "C" Platform::TFrontEnd *FwdCreateWindowFrontEnd();
-
-namespace Platform {} // namespace Platform
