@@ -21,23 +21,40 @@ enum class Port { Pty, CaptureFile };
 
 class PortClaim : public ::testing::TestWithParam<Port> {
 protected:
+    // The port a download of `image` goes to: the simulated printer on a pty
+    // behind a link, or an empty capture file. Its path; "" when the printer
+    // did not start.
+    std::string MakePort(const std::string &image) {
+        std::string device = dir_ / (pty_ ? "lp" : "capture.bin");
+        if (!pty_) {
+            WriteFile(device, {});
+            return device;
+        }
+        sim_ = std::make_unique<TPrinterSim>(SimArgs(
+            {"--link", device, "--min-pause", "0", "--linger", "0", "--expect-image", image}));
+        return sim_->Ready().empty() ? "" : device;
+    }
+    // The printer's verdict on what the port got: the sim's, or that of the
+    // capture decoded.
+    std::string Verdict(const std::string &device, const std::string &image) {
+        if (!pty_)
+            return DecodedVerdict(device, image);
+        if (sim_->Finish(20) < 0)
+            return "none: the printer never saw the download end";
+        return sim_->Report().Text("verdict");
+    }
+
+    const bool pty_ = GetParam() == Port::Pty;
     TTempDir dir_{"fwd-claim"};
+    std::unique_ptr<TPrinterSim> sim_;
 };
 
 TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
-    const bool pty = GetParam() == Port::Pty;
     std::string image = dir_ / "image.bin", other = dir_ / "other.bin";
     WriteFile(image, RandomImage(6 * 5120 + 77, 1));
     WriteFile(other, RandomImage(3 * 5120 + 5, 2));
-    std::string device = dir_ / (pty ? "lp" : "capture.bin");
-    std::unique_ptr<TPrinterSim> sim;
-    if (pty) {
-        sim = std::make_unique<TPrinterSim>(SimArgs(
-            {"--link", device, "--min-pause", "0", "--linger", "0", "--expect-image", image}));
-        ASSERT_FALSE(sim->Ready().empty());
-    } else {
-        WriteFile(device, {});
-    }
+    std::string device = MakePort(image);
+    ASSERT_NE(device, "") << "the printer did not start";
     auto env = DownloadEnv(device);
     env["FWD_TEST_PAUSE_MS"] = "1500";
     TProcess first({FWDOWNLOAD_NOPAUSE, image}, env);
@@ -52,7 +69,7 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
         << "the second run must fail at once, not after a pause";
     EXPECT_EQ(LastLine(second.Err()), "fwdownload-nopause: Open LPT1 fault.");
     EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
-    if (!pty) {
+    if (!pty_) {
         // A file, unlike a device, stays locked across the pause for anything honouring flock.
         int reader = open(device.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(reader, 0);
@@ -61,16 +78,11 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
     }
 
     EXPECT_EQ(first.Wait(30), 0) << first.Err();
-    if (pty) {
-        ASSERT_GE(sim->Finish(20), 0);
-        EXPECT_EQ(sim->Report().Text("verdict"), "verified") << sim->Json();
-    } else {
-        // The capture holds the first run's two connections and nothing else.
-        EXPECT_EQ(DecodedVerdict(device, image), "verified");
-    }
+    // The printer got the first run's two connections and nothing else.
+    EXPECT_EQ(Verdict(device, image), "verified") << (sim_ ? sim_->Json() : "");
 
     // Once the first has ended, the port is free again.
-    if (!pty) {
+    if (!pty_) {
         WriteFile(device, {});
         TProcess third({FWDOWNLOAD_NOPAUSE, other}, env);
         EXPECT_EQ(third.Wait(30), 0) << third.Err();
@@ -81,21 +93,13 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
 TEST_P(PortClaim, AUserWhoMayOnlyWriteTheDeviceCanFlash) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv";
-    const bool pty = GetParam() == Port::Pty;
     ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
     std::string image = dir_ / "image.bin";
     Bytes bytes = RandomImage(4 * 5120 + 900, 3);
     WriteFile(image, bytes);
     ASSERT_EQ(chmod(image.c_str(), 0644), 0);
-    std::string device = dir_ / (pty ? "lp" : "capture.bin");
-    std::unique_ptr<TPrinterSim> sim;
-    if (pty) {
-        sim = std::make_unique<TPrinterSim>(SimArgs(
-            {"--link", device, "--min-pause", "0", "--linger", "0", "--expect-image", image}));
-        ASSERT_FALSE(sim->Ready().empty());
-    } else {
-        WriteFile(device, {});
-    }
+    std::string device = MakePort(image);
+    ASSERT_NE(device, "") << "the printer did not start";
     ASSERT_EQ(chmod(device.c_str(), 0602), 0); // through the link: the pty itself
     ASSERT_NE(access(device.c_str(), F_OK), -1);
 
@@ -106,12 +110,7 @@ TEST_P(PortClaim, AUserWhoMayOnlyWriteTheDeviceCanFlash) {
                  env);
     EXPECT_EQ(run.Wait(30), 0) << run.Err();
     EXPECT_EQ(run.Out(), FinishText(bytes));
-    if (pty) {
-        ASSERT_GE(sim->Finish(20), 0);
-        EXPECT_EQ(sim->Report().Text("verdict"), "verified") << sim->Json();
-    } else {
-        EXPECT_EQ(DecodedVerdict(device, image), "verified");
-    }
+    EXPECT_EQ(Verdict(device, image), "verified") << (sim_ ? sim_->Json() : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachPort, PortClaim, ::testing::Values(Port::Pty, Port::CaptureFile),
