@@ -427,15 +427,15 @@ private:
     }
 
     void arm(std::optional<Clock::time_point> at) {
-        itimerspec spec{};
+        itimerspec due{};
         if (at) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch())
                     .count();
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+            due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
         }
-        ::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &due, nullptr);
     }
 
     void send(std::uint8_t c) {

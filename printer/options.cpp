@@ -129,17 +129,17 @@ constexpr OptionSpec option_table[] = {
 };
 
 const OptionSpec *find_option(std::string_view name) {
-    for (const OptionSpec &spec : option_table)
-        if (spec.name == name)
-            return &spec;
+    for (const OptionSpec &option : option_table)
+        if (option.name == name)
+            return &option;
     return nullptr;
 }
 
 // Checks `text` for what the option takes; returns an error text, or "" when it is fine.
-std::string check_value(const OptionSpec &spec, std::string_view text, Value &value) {
-    const std::string name(spec.name);
+std::string check_value(const OptionSpec &option, std::string_view text, Value &value) {
+    const std::string name(option.name);
     value.text = text;
-    switch (spec.takes) {
+    switch (option.takes) {
     case Takes::nothing:
         return {};
     case Takes::path:
@@ -149,7 +149,7 @@ std::string check_value(const OptionSpec &spec, std::string_view text, Value &va
         const auto s = parse_seconds(text);
         if (!s)
             return name + ": not a number of seconds or bytes: " + std::string(text);
-        if (spec.takes == Takes::positive_number && *s <= 0)
+        if (option.takes == Takes::positive_number && *s <= 0)
             return name + " must be more than 0";
         value.number = *s;
         return {};
@@ -211,11 +211,11 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
             arg = arg.substr(0, eq);
         }
         const std::string name(arg);
-        const OptionSpec *spec = find_option(arg);
-        if (!spec)
+        const OptionSpec *option = find_option(arg);
+        if (!option)
             return error("unknown option: " + name);
         std::string_view text;
-        if (spec->takes == Takes::nothing) {
+        if (option->takes == Takes::nothing) {
             if (inline_value)
                 return error(name + " takes no value");
         } else if (inline_value) {
@@ -226,9 +226,9 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
             return error(name + " needs a value");
         }
         Value value;
-        if (std::string e = check_value(*spec, text, value); !e.empty())
+        if (std::string e = check_value(*option, text, value); !e.empty())
             return error(e);
-        spec->apply(p, value);
+        option->apply(p, value);
     }
 
     if (p.o.help)
