@@ -511,8 +511,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     }
     port->lastWrite = nNumberOfBytesToWrite;
     const auto *bytes = static_cast<const unsigned char *>(lpBuffer);
+    // The clock is read only once the device refuses: a write it takes at once
+    // (nearly every write) costs no clock reading.
     Clock::time_point deadline;
-    bool hasDeadline = WriteDeadline(*port, nNumberOfBytesToWrite, Clock::now(), deadline);
+    bool hasDeadline = false, timed = false;
     Waiter waiter;
     while (written < nNumberOfBytesToWrite) {
         if (Platform::Interrupted()) {
@@ -531,6 +533,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         if (n < 0 && errno != EAGAIN) {
             lastError = ErrorFromErrno(errno);
             return FALSE;
+        }
+        if (!timed) {
+            hasDeadline = WriteDeadline(*port, nNumberOfBytesToWrite, Clock::now(), deadline);
+            timed = true;
         }
         if (hasDeadline && Clock::now() >= deadline) {
             lastError = ERROR_TIMEOUT; // a time-out is not an error: the count tells

@@ -108,7 +108,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
 // Synchronous write; lpOverlapped must be NULL. Deadline: the handle's
 // WriteTotalTimeoutMultiplier * n + WriteTotalTimeoutConstant ms from the
-// call's start (none when both are 0). Partial writes are continued until then.
+// call's start, counted from the device's first refusal, which the call's
+// non-blocking writes reach at once (none when both are 0). Partial writes are
+// continued until then.
 //   all written:  TRUE, *written == n.
 //   time-out:     TRUE, *written < n (the count so far), last error ERROR_TIMEOUT.
 //   hard error:   FALSE, *written valid (hang-up, broken pipe, disk full, I/O error).
