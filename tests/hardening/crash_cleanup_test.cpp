@@ -6,6 +6,7 @@
 
 #include <platform/interrupt.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <windows.h>
@@ -19,8 +20,11 @@ struct TCrash {
     void (*crash)();
 };
 
+// A store into a read-only page: a genuine fault, where a null pointer would be
+// undefined behaviour that a sanitizer build reports before any fault.
 void BadAccess() {
-    *static_cast<volatile int *>(nullptr) = 1;
+    void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int *>(page) = 1;
 }
 
 void Abort() {
