@@ -5,11 +5,10 @@
 # /usr/share/doc/fwdownload/copyright.
 
 if(WIN32)
-    # Windows: a ZIP per architecture with both programs and the README at its top:
+    # Windows: a ZIP per architecture with both programs, the README and the licence at its top:
     #   tools/build-windows && (cd build-win64 && cpack -G ZIP)
     # gives build-win64/fwdownload-<version>-windows-x86_64.zip (build-win32: i686).
-    # The project has no licence file yet; one belongs beside the README here.
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_NAME fwdownload)
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
