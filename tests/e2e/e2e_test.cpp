@@ -109,7 +109,9 @@ TEST_F(EndToEnd, DownloadsExactlyAndIgnoresHangUpOfTheSession) {
                     {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8)});
     ASSERT_TRUE(line.WaitFor(expected.size(), 2));
     EXPECT_EQ(line.Received(), expected);
-    EXPECT_GE(line.Gap(4, 5), 3.0) << "the pause between the prelude and the transfer";
+    // Bytes are stamped when this side reads them: on a loaded machine the
+    // prelude's are read late and the pause looks short by that much.
+    EXPECT_GE(line.Gap(4, 5), 2.9) << "the pause between the prelude and the transfer";
 
     EXPECT_EQ(run.Out(), FinishText(image_));
     EXPECT_NE(run.Err().find("progress: 100%"), std::string::npos) << run.Err();

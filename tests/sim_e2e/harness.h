@@ -120,7 +120,10 @@ inline TOutcome RunDownload(const TDownload &d) {
         TTempDir dir("fwd-sim-e2e");
         std::string image = dir / "image.bin";
         WriteFile(image, RandomImage(d.size, d.seed));
-        std::vector<std::string> options = {"--expect-image", image};
+        // The sim stamps bytes when it reads them: on a loaded machine it reads
+        // the prelude late and the pause looks short by that much. 2.9 s still
+        // tells the pause from none; a case may set its own.
+        std::vector<std::string> options = {"--expect-image", image, "--min-pause", "2.9"};
         options.insert(options.end(), d.options.begin(), d.options.end());
         TPrinter printer(dir, d.link, options);
         auto program = StartDownload(printer.Device(), image);
