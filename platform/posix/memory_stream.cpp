@@ -1,21 +1,18 @@
-// TMemoryStream's store and its loading from a file.
+// TMemoryStream's loading from a file over POSIX.
 #include <Classes.hpp>
 
 #include <platform/interrupt.h>
+#include <platform/load_block.h>
 #include <platform/trace.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr __int64 kFirstChunk = 1 << 16;
 // The most one read asks for: small enough that an interruption is seen
 // within a tenth of a second even on slow storage.
 constexpr __int64 kReadChunk = 1 << 18;
@@ -35,34 +32,12 @@ private:
     int fd_;
 };
 
-[[noreturn]] void CannotOpen(const AnsiString &name) {
-    throw Exception("Cannot open file " + name);
-}
-
-[[noreturn]] void OutOfMemory() {
-    throw EOutOfMemory("Out of memory while expanding memory stream");
-}
-
 bool SameFile(const struct stat &a, const struct stat &b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 } // namespace
-
-TMemoryStream::~TMemoryStream() {
-    std::free(memory_);
-}
-
-void TMemoryStream::Clear() {
-    std::free(memory_);
-    memory_ = nullptr;
-    size_ = 0;
-}
-
-void TMemoryStream::LoadFromFile(const AnsiString &FileName) {
-    LoadFromFile(FileName, std::numeric_limits<__int64>::max() - 1);
-}
 
 bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
     Clear();
@@ -73,11 +48,11 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
         fd = open(FileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        CannotOpen(FileName);
+        Platform::CannotOpenFile(FileName);
     TFile file(fd);
     struct stat before = {};
     if (fstat(fd, &before) != 0 || S_ISDIR(before.st_mode))
-        CannotOpen(FileName);
+        Platform::CannotOpenFile(FileName);
     // A regular file whose size reads 0 may still have content (a /proc file):
     // like a pipe, it is read to its end, within the limit.
     bool sized = S_ISREG(before.st_mode) && before.st_size > 0;
@@ -86,31 +61,12 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
 
     // A file of known size is read into a block of its own size, so the store
     // never holds the image twice; other sources grow the block as they go.
-    __int64 capacity = sized ? before.st_size + 1 : kFirstChunk;
-    __int64 size = 0;
-    auto *block = static_cast<char *>(std::malloc(static_cast<size_t>(capacity)));
-    if (block == nullptr)
-        OutOfMemory();
-    struct Holder {
-        char *&p;
-        ~Holder() { std::free(p); }
-    } holder{block};
-
+    Platform::TLoadBlock block(sized ? before.st_size : -1, MaxSize);
     for (;;) {
-        if (size == capacity) {
-            if (size > MaxSize)
-                return false;
-            __int64 grown = capacity < (1 << 26) ? capacity * 2 : capacity + capacity / 2;
-            if (grown > MaxSize)
-                grown = MaxSize + 1; // one byte past the limit tells "too large"
-            auto *larger = static_cast<char *>(std::realloc(block, static_cast<size_t>(grown)));
-            if (larger == nullptr)
-                OutOfMemory();
-            block = larger;
-            capacity = grown;
-        }
         if (Platform::Interrupted())
             throw EAbort();
+        __int64 room = 0;
+        char *into = block.Next(kReadChunk, room);
         // A pipe or a device may keep a read waiting: wait where an
         // interruption ends the wait.
         if (!S_ISREG(before.st_mode)) {
@@ -118,30 +74,27 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
             if (Platform::InterruptiblePoll(&ready, 1, -1) < 0) {
                 if (Platform::Interrupted())
                     throw EAbort();
-                CannotOpen(FileName);
+                Platform::CannotOpenFile(FileName);
             }
         }
-        ssize_t n =
-            read(fd, block + size, static_cast<size_t>(std::min(capacity - size, kReadChunk)));
+        ssize_t n = read(fd, into, static_cast<size_t>(room));
         if (n == 0)
             break;
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN)
-                CannotOpen(FileName);
+                Platform::CannotOpenFile(FileName);
             continue;
         }
-        size += n;
-        if (size > MaxSize)
+        if (!block.Took(n))
             return false;
     }
     struct stat after = {};
-    if (S_ISREG(before.st_mode) &&
-        (fstat(fd, &after) != 0 || !SameFile(before, after) || (sized && size != before.st_size)))
-        throw Exception("File " + FileName + " changed while it was being read");
+    if (S_ISREG(before.st_mode) && (fstat(fd, &after) != 0 || !SameFile(before, after) ||
+                                    (sized && block.Size() != before.st_size)))
+        Platform::FileChanged(FileName);
 
-    memory_ = block;
-    block = nullptr;
-    size_ = size;
+    size_ = block.Size();
+    memory_ = block.Release();
     Platform::TraceImage(FileName.c_str(), memory_, size_);
     return true;
 }

@@ -1,0 +1,40 @@
+// What each system's loader shares: the block an image is read into and the
+// loader's messages. The block is one allocation of the source's size where
+// the source tells it, else it grows as it fills; it never grows past one byte
+// beyond the limit, and that byte tells "too large".
+#pragma once
+
+#include <SysUtils.hpp>
+
+namespace Platform {
+
+class TLoadBlock {
+public:
+    // knownSize < 0: the source does not tell its size. Raises the loader's
+    // out-of-memory Exception when the first block cannot be had.
+    TLoadBlock(__int64 knownSize, __int64 maxSize);
+    ~TLoadBlock();
+    TLoadBlock(const TLoadBlock &) = delete;
+    TLoadBlock &operator=(const TLoadBlock &) = delete;
+
+    // Where the next read goes; `room` is what it may take, at most `chunk`
+    // and never 0. Grows the block when it is full.
+    char *Next(__int64 chunk, __int64 &room);
+    // Counts `count` bytes read into Next(); false once the source holds
+    // more than the limit.
+    bool Took(__int64 count);
+    __int64 Size() const { return size_; }
+    // Hands the bytes over (std::free releases them); the block is empty after.
+    char *Release();
+
+private:
+    char *block_;
+    __int64 capacity_, size_ = 0, max_;
+};
+
+// "Cannot open file NAME"
+[[noreturn]] void CannotOpenFile(const AnsiString &name);
+// "File NAME changed while it was being read"
+[[noreturn]] void FileChanged(const AnsiString &name);
+
+} // namespace Platform
