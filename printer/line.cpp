@@ -136,7 +136,7 @@ public:
             termios settings{};
             if (::tcgetattr(slave_.get(), &settings) != 0)
                 throw LineError(errno_text("cannot read the settings of " + device_));
-            settings.c_oflag &= ~OPOST;
+            settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             settings.c_iflag |= IXON;
             if (::tcsetattr(slave_.get(), TCSANOW, &settings) != 0)
                 throw LineError(errno_text("cannot make " + device_ + " transparent"));
