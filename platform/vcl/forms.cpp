@@ -215,5 +215,8 @@ void TApplication::ReportInterruption() {
 void __fastcall ShowMessage(const AnsiString &Msg) {
     if (Platform::Interrupted())
         throw EAbort();
+    // A message waits on a person, who may leave it up for hours: nothing
+    // kept for the task (a port's claim) is held across that wait.
+    Platform::EndOfTask();
     Platform::FrontEnd().ShowMessage(Msg, Application ? Application->Title : AnsiString());
 }

@@ -1,8 +1,10 @@
 // The port belongs to one download from its first opening to its last closing:
 // a second run started during the first one's pause fails at once and sends
-// nothing, while the first still verifies. And a user who may only write the
-// device (no read permission) can flash through it.
+// nothing, while the first still verifies. Once its last connection has
+// closed, a run that waits on its user no longer holds the port. And a user
+// who may only write the device (no read permission) can flash through it.
 #include "harness.h"
+#include "../support/pty.h"
 
 #include <sys/file.h>
 
@@ -87,6 +89,38 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
         TProcess third({FWDOWNLOAD_NOPAUSE, other}, env);
         EXPECT_EQ(third.Wait(30), 0) << third.Err();
     }
+}
+
+// The first run's terminal is stopped (^S), so its checksum and "Finish" wait
+// for the user; the port, closed for good, is free for the next run meanwhile.
+TEST(PortRelease, ARunWhoseLastLinesWaitOnItsUserNoLongerHoldsThePort) {
+    TTempDir dir{"fwd-claim"};
+    std::string image = dir / "image.bin", capture = dir / "capture.bin";
+    Bytes bytes = RandomImage(2 * 5120 + 9, 4);
+    WriteFile(image, bytes);
+    WriteFile(capture, {});
+    TPty terminal;
+    terminal.Xoff();
+    TEnvironment env = QuickDownloadEnv(capture);
+    env["TTY"] = terminal.slave;
+    TProcess first(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$TTY\" 2>&1", FWDOWNLOAD_NOPAUSE, image}, env);
+    // Both connections are made once the capture holds the whole stream.
+    auto start = Clock::now();
+    while (fs::file_size(capture) < 5 + 17 + bytes.size() + 2 && Clock::now() - start < 20s)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(first.Running()) << "the first run did not wait for its terminal";
+
+    TProcess second({FWDOWNLOAD_NOPAUSE, image}, env);
+    EXPECT_EQ(second.Wait(30), 0) << second.Err();
+    EXPECT_EQ(second.Out(), FinishText(bytes));
+
+    terminal.Xon();
+    std::vector<unsigned char> shown = terminal.Read(1 << 20, 500);
+    EXPECT_EQ(first.Wait(10), 0);
+    std::string text(shown.begin(), shown.end());
+    EXPECT_NE(text.find("Finish"), std::string::npos) << text;
 }
 
 // Run as nobody on a device that nobody may write but not read.

@@ -150,7 +150,7 @@ TEST(NarrowTerminal, EveryRedrawFitsTheWidthAndAResizeIsFollowed) {
         screen.SetColumns(9);
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was drawn before
         size_t resized = screen.Text().size();
-        EXPECT_EQ(program->Wait(30), 0);
+        EXPECT_EQ(program->Wait(30), 0) << screen.Text();
         printer.Finish();
         EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -14,8 +14,9 @@ void ReserveStandardStreams();
 int AboveStandardStreams(int fd);
 
 // The task the application runs (its main form's activation handler) has
-// returned or raised: the platform lets go of what it kept for the whole task,
-// such as a port's claim across a pause. Process exit does the same.
+// returned or raised, or turned to its user with a message: the platform lets
+// go of what it kept for the whole task, such as a port's claim across a
+// pause. Process exit does the same.
 void EndOfTask();
 // Registers what EndOfTask runs (up to a handful of hooks).
 void OnEndOfTask(void (*hook)());

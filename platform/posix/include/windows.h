@@ -94,7 +94,8 @@ typedef struct _COMMTIMEOUTS {
 // DOSDEV_<NAME> when that is set; any other name is a path. Share mode 0 is
 // exclusive: a second opener gets ERROR_ACCESS_DENIED: another run of this
 // program from this process's first opening of the device until the end of
-// its task (Platform::EndOfTask) or of the process, closings in between
+// its task (Platform::EndOfTask: its handler ends or shows a message) or of
+// the process, closings in between
 // included; any process honouring flock while the device is open, and for a
 // regular file for as long as the task. Where
 // read-write access is refused for lack of permission the device is opened
