@@ -142,15 +142,12 @@ public:
 
     // Each box is also a line on the terminal's streams, as the terminal
     // front-end writes it: scripts and logs see the same either way.
+    // A box cut short by an interruption returns; the framework sees the
+    // interruption and stops the run.
     void ShowMessage(const AnsiString &Text, const AnsiString &Caption) override {
         lines_->ShowMessage(Text, Caption);
-        bool dismissed;
-        {
-            std::lock_guard lock(ui_);
-            dismissed = Box(Text, Caption, TBoxKind::Message);
-        }
-        if (!dismissed)
-            throw EAbort(); // interrupted while the box was up
+        std::lock_guard lock(ui_);
+        Box(Text, Caption, TBoxKind::Message);
     }
 
     void ShowError(const AnsiString &Text, const AnsiString &Caption) override {

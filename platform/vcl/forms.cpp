@@ -219,4 +219,6 @@ void __fastcall ShowMessage(const AnsiString &Msg) {
     // kept for the task (a port's claim) is held across that wait.
     Platform::EndOfTask();
     Platform::FrontEnd().ShowMessage(Msg, Application ? Application->Title : AnsiString());
+    if (Platform::Interrupted())
+        throw EAbort(); // while the message was up
 }

@@ -283,6 +283,24 @@ TEST_F(WindowFrontEnd, ClosingTheWindowDuringAStalledTransferStopsTheRun) {
         << printer->Out();
 }
 
+// SIGTERM while the checksum box waits for its click ends the run at once: the
+// box goes, no "Finish" follows, and the exit status says so.
+TEST_F(WindowFrontEnd, ASignalWhileTheChecksumBoxIsUpEndsTheRunWithoutFinish) {
+    TProcess *printer;
+    std::string link = StartPrinter({}, &printer);
+    TProcess &program = StartProgram(MakeImage(20000), {{"DOSDEV_LPT1", link}});
+    Window box = WaitForBox(checksum_, 30s);
+    ASSERT_NE(box, 0u) << "no box with \"" << checksum_ << "\"; " << program.Err();
+
+    auto signalled = Clock::now();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(5s), 143) << program.Err();
+    EXPECT_LT(Clock::now() - signalled, 2s);
+    EXPECT_EQ(program.Out().find("Finish"), std::string::npos) << program.Out();
+    EXPECT_NE(program.Err().find("interrupted by SIGTERM"), std::string::npos) << program.Err();
+    EXPECT_EQ(printer->Wait(10s), 0) << "the download itself was complete";
+}
+
 // With a window manager that frames windows, the frame is centred, not the
 // client area. Runs where openbox is installed.
 TEST_F(WindowFrontEnd, WithAWindowManagerTheFrameIsCentred) {

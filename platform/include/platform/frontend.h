@@ -11,6 +11,8 @@ class TCGauge;
 
 namespace Platform {
 
+// No call of a front-end throws: a front-end may live in a module with a C++
+// runtime of its own.
 class TFrontEnd {
 public:
     virtual ~TFrontEnd() = default;
@@ -20,8 +22,8 @@ public:
     // Redraw the gauge now, without the message loop; called only when its
     // whole percentage changed.
     virtual void GaugeChanged(TCGauge &Gauge) = 0;
-    // Modal boxes; they return when dismissed. An error's text already carries
-    // its full stop.
+    // Modal boxes; they return when dismissed, or when the run is interrupted
+    // (the caller checks). An error's text already carries its full stop.
     virtual void ShowMessage(const AnsiString &Text, const AnsiString &Caption) = 0;
     virtual void ShowError(const AnsiString &Text, const AnsiString &Caption) = 0;
     // The run was interrupted (signal or window closed); Text says how far it got.
