@@ -38,4 +38,7 @@ private:
     void Changed();
     int min_ = 0, max_ = 100, progress_ = 0;
     int drawnPercent_ = 0;
+    // The progress values [sameFrom_, sameBelow_) have drawnPercent_ in the
+    // current range: a step within them (a tail byte) costs no division.
+    long long sameFrom_ = 0, sameBelow_ = 0;
 };

@@ -16,6 +16,7 @@ void TCGauge::SetMinValue(int Value) {
         throw Exception("Gauge value out of range: MinValue above MaxValue");
     min_ = Value;
     progress_ = std::max(progress_, min_);
+    sameFrom_ = sameBelow_ = 0;
     Changed();
 }
 
@@ -24,6 +25,7 @@ void TCGauge::SetMaxValue(int Value) {
         throw Exception("Gauge value out of range: MaxValue below MinValue");
     max_ = Value;
     progress_ = std::min(progress_, max_);
+    sameFrom_ = sameBelow_ = 0;
     Changed();
 }
 
@@ -33,7 +35,15 @@ void TCGauge::SetProgress(int Value) {
 }
 
 void TCGauge::Changed() {
+    if (progress_ >= sameFrom_ && progress_ < sameBelow_)
+        return;
     int percent = GetPercentDone();
+    // Percentage k holds from the first progress whose k * range <= 100 * (progress - min).
+    long long range = static_cast<long long>(max_) - min_;
+    if (range > 0) {
+        sameFrom_ = min_ + (percent * range + 99) / 100;
+        sameBelow_ = min_ + ((percent + 1) * range + 99) / 100;
+    }
     if (percent == drawnPercent_)
         return;
     drawnPercent_ = percent;

@@ -123,6 +123,38 @@ TEST_F(Framework, GaugeClampsAndRedrawsOnlyWhenThePercentageChanges) {
     EXPECT_THROW(gauge->MinValue = 1, Exception);
 }
 
+// Step by step across odd ranges, some below zero: a redraw exactly where the
+// whole percentage changes, and nowhere else.
+TEST_F(Framework, GaugeRedrawsAtEveryPercentageBoundaryOfAnOddRange) {
+    TForm form(nullptr);
+    form.ReadDescription("object F: TForm\n  object G: TCGauge\n  end\nend");
+    auto *gauge = dynamic_cast<TCGauge *>(form.FindComponent("G"));
+    ASSERT_NE(gauge, nullptr);
+    form.Visible = true;
+    struct Range {
+        int min, max;
+    } ranges[] = {{0, 7}, {0, 101}, {-50, 283}, {3, 5122}, {0, 100}};
+    for (const Range &r : ranges) {
+        SCOPED_TRACE(std::to_string(r.min) + ".." + std::to_string(r.max));
+        gauge->MinValue = std::min(r.min, int(gauge->MinValue));
+        gauge->MaxValue = r.max;
+        gauge->MinValue = r.min;
+        gauge->Progress = r.min;
+        screen_->Percents.clear();
+        std::vector<int> expected;
+        int shown = int(gauge->PercentDone);
+        for (int p = r.min + 1; p <= r.max; ++p) {
+            gauge->Progress = p;
+            int percent = int((static_cast<long long>(p) - r.min) * 100 / (r.max - r.min));
+            if (percent != shown)
+                expected.push_back(shown = percent);
+        }
+        EXPECT_EQ(screen_->Percents, expected);
+        gauge->Progress = r.min; // and back down at once
+        EXPECT_EQ(screen_->Percents.back(), 0);
+    }
+}
+
 TEST_F(Framework, ErrorDisplayAppendsAFullStopAfterLaterCharacters) {
     struct Case {
         std::string message, shown;
