@@ -3,7 +3,7 @@
 //
 //   floor DEVICE IMAGE
 //
-// connection 1, the prelude's five one-byte writes; a short pause; connection 2,
+// connection 1, the prelude's five one-byte writes; the format's 3 s pause; connection 2,
 // one read of the image, the transfer header (six one-byte CRs, the 7-byte start
 // command, four one-byte counts), the blocks in 512-byte pieces, the tail one
 // byte per write and the two checksum bytes one at a time. A terminal is made
@@ -28,7 +28,7 @@ const char *device;
 }
 
 int Open() {
-    int fd = open(device, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = open(device, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         Die(device);
     termios mode{};
@@ -65,8 +65,11 @@ int main(int argc, char **argv) {
     for (const unsigned char &c : prelude)
         Write(port, &c, 1);
     Close(port);
-    // The printer tells the connections apart by the pause between them.
-    timespec pause = {0, 100 * 1000 * 1000};
+    // The printer tells the connections apart by the pause between them. It is
+    // the format's whole 3 s, not a token one: a transfer that starts on a
+    // machine idle for seconds costs more CPU (caches, clock) than one that
+    // starts 0.1 s after the prelude, and fwdownload pays that too.
+    timespec pause = {3, 0};
     nanosleep(&pause, nullptr);
 
     port = Open();
