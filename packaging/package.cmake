@@ -72,7 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FWD_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time dependencies come from the programs' shared libraries (dpkg-shlibdeps, in
-# dpkg-dev): libc6, libstdc++6, libgcc-s1 and, with the window, libfltk1.3 and the X libraries.
+# dpkg-dev): libc6 and what the programs still share and, with the window, the X libraries
+# (FLTK is linked into the window module where its static library is installed).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
