@@ -36,6 +36,13 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 constexpr Milliseconds kMaxBackoff{16};
 constexpr unsigned kLinePrinterMajor = 6;
 
+// A pseudo-terminal's slave side (Unix98, or a legacy one): its kernel keeps
+// no count of what the master side has still to read.
+bool PseudoTerminal(const struct stat &st) {
+    unsigned number = major(st.st_rdev);
+    return (number >= 136 && number < 144) || number == 3;
+}
+
 enum class Kind { File, Tty, Fifo, LinePrinter, Device };
 
 struct Port {
@@ -44,6 +51,7 @@ struct Port {
     bool locked = false;
     bool exclusiveTty = false;
     bool restoreTermios = false;
+    bool queueCounted = false; // a tty whose kernel counts what the device has still to take
     termios saved = {};
     COMMTIMEOUTS timeouts = {};
     DWORD lastWrite = 0;
@@ -317,6 +325,7 @@ bool Drain(const Port &port) {
 // What the device took of this connection, where the kernel tells: the bytes
 // handed less those a tty or a pipe still holds; all of them for a file, and
 // for a parallel port, whose writes return once the printer took the bytes.
+// A pseudo-terminal does not tell: -1.
 long long Taken(const Port &port) {
     int queued = 0;
     switch (port.kind) {
@@ -324,7 +333,7 @@ long long Taken(const Port &port) {
     case Kind::LinePrinter:
         return static_cast<long long>(port.handed);
     case Kind::Tty:
-        if (ioctl(port.fd, TIOCOUTQ, &queued) != 0)
+        if (!port.queueCounted || ioctl(port.fd, TIOCOUTQ, &queued) != 0)
             return -1;
         break;
     case Kind::Fifo:
@@ -453,9 +462,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         port->kind = Kind::File;
     else if (S_ISFIFO(st.st_mode))
         port->kind = Kind::Fifo;
-    else if (S_ISCHR(st.st_mode) && isatty(fd))
+    else if (S_ISCHR(st.st_mode) && isatty(fd)) {
         port->kind = Kind::Tty;
-    else if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kLinePrinterMajor)
+        port->queueCounted = !PseudoTerminal(st);
+    } else if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kLinePrinterMajor)
         port->kind = Kind::LinePrinter;
 
     port->claim = claimName;
@@ -577,26 +587,33 @@ BOOL WINAPI SetCommMask(HANDLE hFile, DWORD) {
     return PortOf(hFile) != nullptr; // no events are ever delivered
 }
 
-BOOL WINAPI GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+namespace {
+
+// The port behind a handle and a timeouts record both given, or null with
+// the last error set.
+Port *TimeoutsPort(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
     Port *port = PortOf(hFile);
+    if (port != nullptr && lpCommTimeouts == nullptr) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return port;
+}
+
+} // namespace
+
+BOOL WINAPI GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    Port *port = TimeoutsPort(hFile, lpCommTimeouts);
     if (port == nullptr)
         return FALSE;
-    if (lpCommTimeouts == nullptr) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
     *lpCommTimeouts = port->timeouts;
     return TRUE;
 }
 
 BOOL WINAPI SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-    Port *port = PortOf(hFile);
+    Port *port = TimeoutsPort(hFile, lpCommTimeouts);
     if (port == nullptr)
         return FALSE;
-    if (lpCommTimeouts == nullptr) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
     port->timeouts = *lpCommTimeouts;
     return TRUE;
 }

@@ -1,7 +1,7 @@
 // Every signal that would end the program, sent mid-transfer on a pty, ends the
 // run with 128 + the signal, leaves the tty as it was found (settings,
 // exclusive flag, lock), sends nothing more, and the interruption line says
-// what the device took.
+// what was handed to the port (a pty does not tell what its far end took).
 #include "../support/pty.h"
 #include "harness.h"
 
@@ -28,15 +28,14 @@ size_t DrainUntilQuiet(TPty &pty, int quietMs) {
     }
 }
 
-// The number in "the device took N of the M bytes", or -1.
-long long TakenInLine(const std::string &line, long long &handed) {
-    size_t at = line.find("the device took ");
-    if (at == std::string::npos)
+// The number in "N bytes were handed to the port", or -1.
+long long HandedInLine(const std::string &line) {
+    size_t at = line.find("; ");
+    long long handed = -1;
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, "; %lld bytes were handed to the port", &handed) != 1)
         return -1;
-    long long taken = -1;
-    handed = -1;
-    std::sscanf(line.c_str() + at, "the device took %lld of the %lld bytes", &taken, &handed);
-    return taken;
+    return handed;
 }
 
 TEST(EndingSignals, EachEndsTheRunAndLeavesThePortAsFound) {
@@ -79,9 +78,12 @@ TEST(EndingSignals, EachEndsTheRunAndLeavesThePortAsFound) {
         EXPECT_EQ(run.Out(), "");
         std::string last = LastLine(run.Err());
         EXPECT_NE(last.find("interrupted by SIG"), std::string::npos) << last;
-        long long handed = -1, taken = TakenInLine(last, handed);
-        EXPECT_EQ(taken, static_cast<long long>(received) - 5) << last; // less the prelude
-        EXPECT_EQ(handed, taken) << "a held pty queues nothing in the kernel";
+        // A pty's kernel keeps no count of what its far end has still to read,
+        // so the line gives what was handed to the port and claims no more.
+        EXPECT_EQ(last.find("; the device took"), std::string::npos) << last;
+        EXPECT_NE(last.find("(how many the device took is not known)"), std::string::npos) << last;
+        EXPECT_EQ(HandedInLine(last), static_cast<long long>(received) - 5)
+            << last; // less the prelude: a held pty queues nothing in the kernel
 
         // Nothing more once the line runs again.
         pty.Xon();
@@ -96,6 +98,52 @@ TEST(EndingSignals, EachEndsTheRunAndLeavesThePortAsFound) {
         EXPECT_EQ(flock(tty, LOCK_EX | LOCK_NB), 0) << "the lock was left held";
         close(tty);
     }
+}
+
+// A FIFO tells what its reader has still to read: the line says what the
+// reader took, with the bytes that sat in the pipe left out.
+TEST(EndingSignals, OnAFifoTheLineSaysWhatTheReaderTook) {
+    TTempDir dir("fwd-signals-fifo");
+    std::string image = dir / "image.bin", fifo = dir / "printer";
+    WriteFile(image, RandomImage(200 * kBlockSize + 17, 6));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open by the test for both connections, as a printer would be.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    TProcess run({FWDOWNLOAD_NOPAUSE, image}, QuickDownloadEnv(fifo));
+    // Take some blocks, then stop reading: the pipe fills and the writer waits.
+    size_t received = 0;
+    auto deadline = Clock::now() + 10s;
+    while (received < 30000 && Clock::now() < deadline) {
+        pollfd p = {reader, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            unsigned char buf[4096];
+            ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0)
+                received += size_t(n);
+        }
+    }
+    ASSERT_GE(received, 30000u) << run.Err();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run.Running()) << run.Err();
+    int queued = 0;
+    ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+    ASSERT_GT(queued, 0) << "the pipe should hold bytes the reader has not taken";
+
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(10), 128 + SIGTERM);
+    std::string last = LastLine(run.Err());
+    long long taken = -1, handed = -1;
+    size_t at = last.find("the device took ");
+    ASSERT_NE(at, std::string::npos) << last;
+    ASSERT_EQ(
+        std::sscanf(last.c_str() + at, "the device took %lld of the %lld bytes", &taken, &handed),
+        2)
+        << last;
+    EXPECT_EQ(taken, static_cast<long long>(received) - 5) << last; // less the prelude
+    EXPECT_EQ(handed, taken + queued) << last;
+    close(reader);
 }
 
 } // namespace
