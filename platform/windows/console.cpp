@@ -4,6 +4,8 @@
 
 #include <platform/terminal.h>
 
+#include <string>
+
 namespace Platform {
 namespace {
 
@@ -12,11 +14,25 @@ bool IsConsole(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
+// Text for a file or a pipe as Windows programs write it: each line ends in
+// CR LF. A console needs no CR: it returns to the line's start by itself.
+std::string WithCrLf(const std::string &text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
 class TWindowsConsole : public TConsole {
 public:
     TWindowsConsole()
         : handles_{GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)},
-          errIsConsole_(IsConsole(handles_[Error])) {
+          crlf_{!IsConsole(handles_[Output]), !IsConsole(handles_[Error])},
+          errIsConsole_(!crlf_[Error]) {
         // Consoles since Windows 10 obey escape sequences once asked to; older
         // ones are redrawn with carriage returns and blanks.
         DWORD mode = 0;
@@ -28,8 +44,9 @@ public:
         HANDLE handle = handles_[Stream];
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
             return; // no such stream (a program started without a console)
-        const char *p = Text.data();
-        size_t left = Text.size();
+        const std::string text = crlf_[Stream] ? WithCrLf(Text) : Text;
+        const char *p = text.data();
+        size_t left = text.size();
         while (left > 0) {
             DWORD written = 0;
             if (!WriteFile(handle, p, DWORD(left), &written, nullptr) || written == 0)
@@ -59,6 +76,7 @@ public:
 
 private:
     HANDLE handles_[2];
+    bool crlf_[2];
     bool errIsConsole_;
     bool escapes_ = false;
 };
