@@ -86,7 +86,7 @@ int run(const Options &options) {
             std::cerr << "printer-sim: " << e.what() << "\n";
             return exit_cannot_start;
         }
-        SessionSettings settings;
+        ReceptionSettings settings;
         if (options.timeout)
             settings.timeout = to_ns(*options.timeout);
         settings.linger = to_ns(options.linger);

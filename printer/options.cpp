@@ -78,13 +78,14 @@ struct Value {
     std::optional<Stage> stage;
 };
 
-struct OptionSpec {
+// An option printer-sim knows: its name, what it takes, and where its value goes.
+struct KnownOption {
     std::string_view name;
     Takes takes;
     void (*apply)(Parse &, const Value &); // stores the checked value
 };
 
-constexpr OptionSpec option_table[] = {
+constexpr KnownOption known_options[] = {
     {"--help", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"-h", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"--json", Takes::nothing, [](Parse &p, const Value &) { p.o.json = true; }},
@@ -128,15 +129,15 @@ constexpr OptionSpec option_table[] = {
     {"--stage", Takes::stage, [](Parse &p, const Value &v) { p.stage = v.stage; }},
 };
 
-const OptionSpec *find_option(std::string_view name) {
-    for (const OptionSpec &option : option_table)
+const KnownOption *find_option(std::string_view name) {
+    for (const KnownOption &option : known_options)
         if (option.name == name)
             return &option;
     return nullptr;
 }
 
 // Checks `text` for what the option takes; returns an error text, or "" when it is fine.
-std::string check_value(const OptionSpec &option, std::string_view text, Value &value) {
+std::string check_value(const KnownOption &option, std::string_view text, Value &value) {
     const std::string name(option.name);
     value.text = text;
     switch (option.takes) {
@@ -211,7 +212,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
             arg = arg.substr(0, eq);
         }
         const std::string name(arg);
-        const OptionSpec *option = find_option(arg);
+        const KnownOption *option = find_option(arg);
         if (!option)
             return error("unknown option: " + name);
         std::string_view text;

@@ -165,11 +165,11 @@ bool reopened(const std::deque<LineEvent> &events) {
            std::find(close, events.end(), LineEvent::opened) != events.end();
 }
 
-// One run of the printer on a line: each pass of the loop ends the run, takes the opens, places
-// the stall and the hang-up, reads, handles a close, or waits.
-class Session {
+// The reception of one download on a line: each pass of the loop ends the run, takes the opens,
+// places the stall and the hang-up, reads, handles a close, or waits.
+class Reception {
 public:
-    Session(Line &line, StreamDecoder &decoder, const SessionSettings &settings)
+    Reception(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings)
         : line_(line), decoder_(decoder), settings_(settings), signals_(settings.handle_signals),
           start_(announce_ready(settings)), bucket_(settings.rate, start_),
           stall_(settings.stall ? StallState::waiting : StallState::over),
@@ -203,7 +203,7 @@ private:
     enum class StallState { waiting, active, over };
 
     // Once the signal handlers are in place; the time-out counts from then.
-    static Clock::time_point announce_ready(const SessionSettings &settings) {
+    static Clock::time_point announce_ready(const ReceptionSettings &settings) {
         if (settings.on_ready)
             settings.on_ready();
         return Clock::now();
@@ -364,7 +364,7 @@ private:
 
     Line &line_;
     StreamDecoder &decoder_;
-    const SessionSettings &settings_;
+    const ReceptionSettings &settings_;
     SignalWatch signals_;
     const Clock::time_point start_;
     std::optional<Clock::time_point> deadline_;
@@ -379,8 +379,8 @@ private:
 
 } // namespace
 
-Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &settings) {
-    return Session(line, decoder, settings).run();
+Ending run_line(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings) {
+    return Reception(line, decoder, settings).run();
 }
 
 bool decode_capture(std::istream &in, StreamDecoder &decoder) {

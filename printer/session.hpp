@@ -14,7 +14,8 @@
 
 namespace printer {
 
-struct SessionSettings {
+// How one download is received: its limits and the behaviours asked for.
+struct ReceptionSettings {
     std::optional<std::chrono::nanoseconds> timeout;
     std::chrono::nanoseconds linger = std::chrono::milliseconds(250);
     std::optional<double> rate; // bytes per second
@@ -29,7 +30,7 @@ struct SessionSettings {
 
 // Receives until one download is done, the time-out, a signal, a hang-up, or the close of a
 // connection that failed. Leaves the decoder's verdict in place and says why it ended.
-Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &settings);
+Ending run_line(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings);
 
 // Feeds a capture: connection 1 is the first five bytes if they are the prelude; everything
 // else is connection 2. Without a prelude, everything is connection 1 (and fails there).
