@@ -96,6 +96,10 @@ int run(const Options &options) {
             settings.stall_for = to_ns(*options.stall_for);
         settings.hangup = options.hangup;
         settings.on_ready = [&line] { std::cout << "ready: " << line->device() << std::endl; };
+        if (options.events)
+            settings.on_event = [](const std::string &event) {
+                std::cout << "event: " << event << std::endl;
+            };
         context.ending = run_line(*line, decoder, settings);
     }
 

@@ -40,6 +40,8 @@ std::string usage_text() {
            "  --device PATH          receive on an existing serial device (a rig check)\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
+           "  --events               say what happens on the line as it happens, on lines\n"
+           "                         \"event: ...\" after the ready line\n"
            "  --save-image FILE      write the image bytes received to FILE\n"
            "  --expect-image FILE    the image must be exactly FILE's bytes\n"
            "  --timeout SECONDS      give up after this long (default: never)\n"
@@ -89,6 +91,7 @@ constexpr KnownOption known_options[] = {
     {"--help", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"-h", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"--json", Takes::nothing, [](Parse &p, const Value &) { p.o.json = true; }},
+    {"--events", Takes::nothing, [](Parse &p, const Value &) { p.o.events = true; }},
     {"--stall", Takes::nothing, [](Parse &p, const Value &) { p.stall_flag = true; }},
     {"--hangup", Takes::nothing, [](Parse &p, const Value &) { p.hangup_flag = true; }},
     {"--link", Takes::path, [](Parse &p, const Value &v) { p.o.link = v.text; }},
@@ -193,8 +196,8 @@ std::string check_together(Parse &p) {
         return "--stall-for needs a stall (--stall-after or --stall --stage)";
     if (o.mode == Mode::device && o.hangup)
         return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal or a FIFO";
-    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout))
-        return "--rate, stalls, hang-ups and --timeout need a live line, not --decode";
+    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout || o.events))
+        return "--rate, stalls, hang-ups, --timeout and --events need a live line, not --decode";
     return {};
 }
 

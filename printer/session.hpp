@@ -11,6 +11,7 @@
 #include <functional>
 #include <istream>
 #include <optional>
+#include <string>
 
 namespace printer {
 
@@ -26,6 +27,10 @@ struct ReceptionSettings {
     bool handle_signals = true;
     // Called once the sim listens and the signal handlers are in place.
     std::function<void()> on_ready;
+    // Called with each thing that happens on the line, as it happens (printer/README.md lists
+    // them): "opened connection 1", "pause 3.004 s", "stage blocks at connection 2 offset 17",
+    // "stall began at connection 2 offset 1000", "hung up at ..."; none when empty.
+    std::function<void(const std::string &)> on_event;
 };
 
 // Receives until one download is done, the time-out, a signal, a hang-up, or the close of a
