@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef PRINTER_SIM_VERSION
+#define PRINTER_SIM_VERSION "0"
+#endif
+
 namespace {
 
 using namespace printer;
@@ -250,6 +254,10 @@ int main(int argc, char **argv) {
     }
     if (parsed.options->help) {
         std::cout << usage_text();
+        return exit_verified;
+    }
+    if (parsed.options->version) {
+        std::cout << "printer-sim " PRINTER_SIM_VERSION "\n";
         return exit_verified;
     }
     try {

@@ -55,13 +55,14 @@ std::string usage_text() {
            "  --min-pause SECONDS    shortest pause between the connections (default 3);\n"
            "                         one read up to 0.05 s short still passes\n"
            "  --linger SECONDS       watch this long for a third connection (default 0.25)\n"
-           "  --rate BYTES_PER_SEC   take data no faster than this\n"
+           "  --rate RATE            take data no faster than RATE bytes per second\n"
            "  --stall-after N        stop taking data after N bytes of connection 2\n"
            "  --stall-for SECONDS    end the stall after this long (default: never)\n"
            "  --hangup-after N       hang up after N bytes of connection 2\n"
            "  --stall | --hangup     with --stage: stall or hang up at a part of the stream\n"
            "  --stage STAGE          prelude, header, blocks, tail or checksum\n"
            "  --help                 show this text\n"
+           "  --version              show the version\n"
            "\n"
            "Exit status: 0 verified, 1 wrong or incomplete stream, 2 could not start.\n";
 }
@@ -120,6 +121,7 @@ struct KnownOption {
 constexpr KnownOption known_options[] = {
     {"--help", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"-h", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
+    {"--version", Takes::nothing, [](Parse &p, const Value &) { p.o.version = true; }},
     {"--json", Takes::nothing, [](Parse &p, const Value &) { p.o.json = true; }},
     {"--events", Takes::nothing, [](Parse &p, const Value &) { p.o.events = true; }},
     {"--stall", Takes::nothing, [](Parse &p, const Value &) { p.stall_flag = true; }},
@@ -276,7 +278,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
         option->apply(p, value);
     }
 
-    if (p.o.help)
+    if (p.o.help || p.o.version)
         return {p.o, {}};
     if (std::string e = check_together(p); !e.empty())
         return error(e);
