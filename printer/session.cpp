@@ -337,6 +337,10 @@ private:
         line_.take_events(events_);
         if (reopened(events_))
             decoder_.unclear_boundary();
+        if (!decoder_.connection_open()) { // bytes before their open was seen
+            decoder_.open_connection();
+            note("opened connection " + std::to_string(decoder_.connection()));
+        }
         decoder_.receive(std::span(buffer_).first(n), stamp(read_at));
         note_progress();
         return true;
