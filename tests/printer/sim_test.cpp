@@ -561,6 +561,7 @@ TEST_F(SimTest, CannotStartExitsTwo) {
          "is the expected image"},
         {{"--fifo", path("fifo"), "--save-image", path("fifo")}, "is the line"},
         {{"--link", path("port"), "--save-image", path("port")}, "is the line"},
+        {{"--fifo", path("fifo"), "--save-image", "/dev/stdout"}, "is the sim's own output"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
