@@ -174,7 +174,9 @@ BOOL CloseHandle(HANDLE hObject) {
     if (QueueCountIsExact(connection.Device.Kind))
         tally.Taken =
             untaken < connection.Handed ? static_cast<long long>(connection.Handed - untaken) : 0;
-    tally.StillQueued = drain.Error != ERROR_SUCCESS || connection.Purged ? left : 0;
+    // A count the kernel does not keep (a pseudo-terminal's) says nothing here.
+    const bool exact = QueueCountIsExact(connection.Device.Kind);
+    tally.StillQueued = exact && (drain.Error != ERROR_SUCCESS || connection.Purged) ? left : 0;
     Platform::RecordPortTally(tally);
     TraceClose(drain.Error == ERROR_SUCCESS, drain.Error);
 
@@ -182,13 +184,11 @@ BOOL CloseHandle(HANDLE hObject) {
     if (drain.Error == ERROR_TIMEOUT) {
         std::string cause = connection.Device.Shown() + ": the printer had not taken the last " +
                             std::to_string(drain.Left) + " bytes after " + Seconds(drain.WaitedMs);
-        if (left > 0 && !QueueCountIsExact(connection.Device.Kind))
-            cause += "; they may be lost";
-        else if (left > 0)
+        if (tally.StillQueued > 0)
             cause += "; " + LeftWords(left);
         SetCause(cause);
     }
-    if (connection.Purged && left > 0 && !lastCause.empty())
+    if (connection.Purged && tally.StillQueued > 0 && !lastCause.empty())
         lastCause += "; " + LeftWords(left);
     if (drain.Error != ERROR_SUCCESS) {
         ::SetLastError(drain.Error);
