@@ -187,7 +187,10 @@ void EndClaims() {
         close(claim.heldFd);
         close(claim.fd);
     }
+    size_t held = claims.size();
     claims.clear();
+    while (held-- > 0)
+        Platform::ReleaseSuspension(); // a Ctrl-Z held meanwhile stops the program now
 }
 
 // 0 when this process holds the device's claim (taken now or before), else an
@@ -210,6 +213,7 @@ DWORD TakeClaim(const struct stat &st, std::string &name) {
         return error == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
     }
     claims.push_back({name, fd});
+    Platform::HoldSuspension(); // no Ctrl-Z between the first opening and the last closing
     Platform::OnEndOfTask(EndClaims);
     return ERROR_SUCCESS;
 }
