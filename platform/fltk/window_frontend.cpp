@@ -136,22 +136,16 @@ public:
         Wake();
     }
 
-    // Queues Work and waits until the drawing thread has taken it, at most
-    // Bound (an interruption ends the wait too), then until Done() holds or
-    // the run is interrupted. False when the display is lost, or stopped
-    // answering (it is then given up: no later work runs), or when the run was
-    // interrupted first.
+    // Queues Work and waits until Up() holds, at most Bound (the display has
+    // answered: a window is on the screen, say), then until Done() holds; an
+    // interruption ends either wait. The predicates are read under the lock;
+    // Work sets what they read through Changed. False when the display is
+    // lost, or did not answer within Bound (it is then given up: no later
+    // work runs), or when the run was interrupted first.
     bool Call(std::function<void()> Work, std::chrono::milliseconds Bound,
-              const std::function<bool()> &Done) {
-        auto taken = std::make_shared<bool>(false);
-        Post([this, taken, work = std::move(Work)] {
-            {
-                std::lock_guard hold(lock_);
-                *taken = true;
-            }
-            work();
-        });
-        if (!WaitUntil([&] { return *taken; }, Bound, true)) {
+              const std::function<bool()> &Up, const std::function<bool()> &Done) {
+        Post(std::move(Work));
+        if (!WaitUntil(Up, Bound, true)) {
             if (!Interrupted())
                 GiveUp();
             return false;
@@ -259,6 +253,11 @@ private:
             Fl::remove_fd(wakeRead_);
             Views.clear();
             Fl::flush();
+        } else {
+            // A lost display's windows are left as they are: destroying them
+            // would wait on the broken connection.
+            for (auto &view : Views)
+                (void)view.second.release();
         }
         Changed([this] { finished_ = true; });
     }
@@ -284,7 +283,7 @@ public:
         // A thread stuck on a display that stopped answering is left, with
         // what it uses, to the program's end; an interruption waits for it
         // only briefly.
-        if (drawer_->Stop(drawer_->GaveUp() ? 0ms : Interrupted() ? kStopBound / 10 : kStopBound))
+        if (drawer_->Stop(drawer_->GaveUp() ? 0ms : Interrupted() ? kStopBound / 20 : kStopBound))
             delete drawer_;
     }
 
@@ -318,7 +317,7 @@ public:
                     drawer_->Centring.emplace_back(*view);
                 drawer_->Changed([shown] { *shown = true; });
             },
-            kDisplayBound, [shown] { return *shown; });
+            kDisplayBound, [shown] { return *shown; }, [] { return true; });
         SwitchIfGone();
     }
 
@@ -391,9 +390,10 @@ public:
         running_ = false;
         if (!Gone() && App.MainForm) {
             const TForm *form = App.MainForm;
-            auto closed = std::make_shared<bool>(false);
+            auto started = std::make_shared<bool>(false), closed = std::make_shared<bool>(false);
             drawer_->Call(
-                [this, form, closed] {
+                [this, form, started, closed] {
+                    drawer_->Changed([started] { *started = true; });
                     TFormView *main = drawer_->Find(form);
                     while (main && main->shown() && !Interrupted() && !DisplayLost()) {
                         drawer_->TendFrames();
@@ -401,7 +401,7 @@ public:
                     }
                     drawer_->Changed([closed] { *closed = true; });
                 },
-                kDisplayBound, [closed] { return *closed; });
+                kDisplayBound, [started] { return *started; }, [closed] { return *closed; });
         }
         lines_->RunLoop(App);
         App.Terminate();
@@ -435,20 +435,26 @@ private:
         if (Gone())
             return;
         const TForm *mainForm = Application ? Application->MainForm : nullptr;
-        auto dismissed = std::make_shared<bool>(false);
+        auto up = std::make_shared<bool>(false), dismissed = std::make_shared<bool>(false);
         drawer_->Call(
-            [this, text, caption, kind, mainForm, dismissed] {
+            [this, text, caption, kind, mainForm, up, dismissed] {
                 Fl_Font font = FL_HELVETICA;
                 int size = 13;
                 if (TFormView *main = drawer_->Find(mainForm)) {
                     font = main->FormFont();
                     size = main->FormFontSize();
                 }
-                // The main window's frame may still need centring while the box is up.
-                RunMessageBox(text, caption, kind, font, size, [this] { drawer_->TendFrames(); });
+                // Idle runs once the box is on the screen. The main window's
+                // frame may still need centring while the box is up.
+                RunMessageBox(text, caption, kind, font, size, [this, up] {
+                    if (!*up)
+                        drawer_->Changed([up] { *up = true; });
+                    drawer_->TendFrames();
+                });
                 drawer_->Changed([dismissed] { *dismissed = true; });
             },
-            kDisplayBound, [dismissed] { return *dismissed; });
+            kDisplayBound, [up, dismissed] { return *up || *dismissed; },
+            [dismissed] { return *dismissed; });
         SwitchIfGone();
     }
 

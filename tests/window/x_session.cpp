@@ -56,8 +56,22 @@ TXvfb::TXvfb(const std::string &Xvfb) {
         display_ = ":" + process_->Out().substr(0, process_->Out().find('\n'));
 }
 
+void TXvfb::Kill() {
+    process_->Signal(SIGKILL);
+    process_->Wait(5s);
+}
+
+void TXvfb::Stop() {
+    process_->Signal(SIGSTOP);
+}
+
+void TXvfb::Continue() {
+    process_->Signal(SIGCONT);
+}
+
 TXvfb::~TXvfb() {
     if (process_) {
+        process_->Signal(SIGCONT); // a stopped server acts on nothing else
         process_->Signal(SIGTERM);
         process_->Wait(5s); // and killed when it takes longer
     }

@@ -33,6 +33,12 @@ public:
     TXvfb(const TXvfb &) = delete;
     TXvfb &operator=(const TXvfb &) = delete;
     const std::string &Display() const { return display_; }
+    // Kills the server at once, as a crash or a dropped forward ends it.
+    void Kill();
+    // Stops the server (it keeps its connections and answers nothing), and
+    // lets it go on.
+    void Stop();
+    void Continue();
 
 private:
     std::unique_ptr<TProcess> process_;
