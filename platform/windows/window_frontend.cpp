@@ -193,6 +193,12 @@ public:
         lines_->ShowInterrupted(Text, Caption);
     }
 
+    void ShowNotice(const AnsiString &Text, const AnsiString &Caption) noexcept override {
+        lines_->ShowNotice(Text, Caption);
+    }
+
+    AnsiString LostOutput() const noexcept override { return lines_->LostOutput(); }
+
     AnsiString StopReason() const noexcept override {
         return closed_ ? "stopped by closing the window" : "";
     }
