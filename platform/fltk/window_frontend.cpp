@@ -87,7 +87,7 @@ Display *OpenDisplayWithin(std::chrono::milliseconds bound) {
 }
 
 // The drawing thread and what it owns. Members marked "drawing thread" are
-// touched by no other thread; the queue and the flags are shared under `lock`.
+// touched by no other thread; the queue and the flags are shared under lock_.
 // When the thread cannot be stopped (it waits on a display that stopped
 // answering), the object is left to the program's end rather than destroyed
 // under it.
