@@ -54,6 +54,16 @@ void InstallSignalHandlers() {
     InstallConsoleControl();
 }
 
+// Windows has no job-control signals: nothing to hold.
+void HoldSuspension() {}
+void ReleaseSuspension() {}
+int TakeHeldSuspension() {
+    return 0;
+}
+bool SuspensionPending() {
+    return false;
+}
+
 void InstallConsoleControl() {
     if (mainThread != nullptr)
         return;
