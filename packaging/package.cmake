@@ -5,10 +5,23 @@
 # fwdownload(1) and printer-sim(1), and /usr/share/doc/fwdownload/copyright.
 
 if(WIN32)
-    # Windows: a ZIP per architecture with both programs, the README and the licence at its top:
+    # Windows: a ZIP per architecture with both programs, a README for Windows readers and the
+    # licence at its top, both as text files with CR LF line ends:
     #   tools/build-windows && (cd build-win64 && cpack -G ZIP)
     # gives build-win64/fwdownload-<version>-windows-x86_64.zip (build-win32: i686).
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(FWD_ZIP_BITS 64-bit)
+    else()
+        set(FWD_ZIP_BITS 32-bit)
+    endif()
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in
+                   ${PROJECT_BINARY_DIR}/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE fwd_license)
+    string(REPLACE "\n" "\r\n" fwd_license "${fwd_license}")
+    file(WRITE ${PROJECT_BINARY_DIR}/zip/LICENSE.txt "${fwd_license}")
+    install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
+            DESTINATION .)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_NAME fwdownload)
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -234,7 +234,9 @@ private:
         form.lpfnWndProc = FormProc;
         form.hInstance = instance;
         form.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        form.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+        form.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1)); // the program's own, if it has one
+        if (form.hIcon == nullptr)
+            form.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
         form.lpszClassName = kFormClass;
         RegisterClassExA(&form);
         WNDCLASSEXA messenger = {};
