@@ -4,6 +4,7 @@
 #include "options.hpp"
 #include "report.hpp"
 #include "session.hpp"
+#include "socket_line.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -80,6 +81,8 @@ int run(const Options &options) {
                 line = open_pty_line(options.link, options.transparent);
             else if (options.mode == Mode::fifo)
                 line = open_fifo_line(options.fifo);
+            else if (options.mode == Mode::listen)
+                line = open_socket_line(options.listen, options.receive_buffer);
             else
                 line = open_serial_line(options.device, serial_gap(decoder_options.min_pause));
         } catch (const LineError &e) {
