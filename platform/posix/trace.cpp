@@ -94,18 +94,32 @@ const char *ErrorName(std::uint32_t error) {
         return "not enough memory";
     case 31:
         return "general failure";
+    case 53:
+        return "network path not found";
+    case 64:
+        return "connection reset";
     case 87:
         return "invalid parameter";
     case 109:
         return "broken pipe";
     case 112:
         return "disk full";
+    case 121:
+        return "connection timed out";
+    case 123:
+        return "invalid name";
     case 995:
         return "aborted";
     case 1117:
         return "I/O device error";
     case 1167:
         return "device not connected";
+    case 1225:
+        return "connection refused";
+    case 1231:
+        return "network unreachable";
+    case 1232:
+        return "host unreachable";
     case 1460:
         return "timeout";
     default:

@@ -7,6 +7,8 @@
 #include <platform/process.h>
 #include <platform/trace.h>
 
+#include "socket_port.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -35,6 +37,7 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 constexpr Milliseconds kMaxBackoff{16};
 constexpr unsigned kLinePrinterMajor = 6;
+constexpr int kConnectTimeoutMs = 5000; // a print server that has not answered by then is not there
 
 // A pseudo-terminal's slave side (Unix98, or a legacy one): its kernel keeps
 // no count of what the master side has still to read.
@@ -43,7 +46,7 @@ bool PseudoTerminal(const struct stat &st) {
     return (number >= 136 && number < 144) || number == 3;
 }
 
-enum class Kind { File, Tty, Fifo, LinePrinter, Device };
+enum class Kind { File, Tty, Fifo, LinePrinter, Device, Socket };
 
 struct Port {
     int fd = -1;
@@ -190,10 +193,9 @@ void EndClaims() {
     claims.clear();
 }
 
-// 0 when this process holds the device's claim (taken now or before), else an
-// error: ERROR_ACCESS_DENIED when another process holds it.
-DWORD TakeClaim(const struct stat &st, std::string &name) {
-    name = ClaimName(st);
+// 0 when this process holds the claim of that name (taken now or before), else
+// an error: ERROR_ACCESS_DENIED when another process holds it.
+DWORD TakeClaimNamed(const std::string &name) {
     if (FindClaim(name))
         return ERROR_SUCCESS;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -212,6 +214,11 @@ DWORD TakeClaim(const struct stat &st, std::string &name) {
     claims.push_back({name, fd});
     Platform::OnEndOfTask(EndClaims);
     return ERROR_SUCCESS;
+}
+
+DWORD TakeClaim(const struct stat &st, std::string &name) {
+    name = ClaimName(st);
+    return TakeClaimNamed(name);
 }
 
 // The deadline a transfer of `bytes` gets from the handle's write time-outs.
@@ -282,6 +289,8 @@ int Pending(const Port &port) {
         return ioctl(port.fd, FIONREAD, &count) == 0 ? count : 0;
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
+    case Kind::Socket:
+        return Platform::SocketUnacknowledged(port.fd);
     default:
         return 0; // a file, or a parallel port whose writes return once the printer took them
     }
@@ -340,6 +349,9 @@ long long Taken(const Port &port) {
         if (ioctl(port.fd, FIONREAD, &queued) != 0)
             return -1;
         break;
+    case Kind::Socket:
+        queued = Platform::SocketUnacknowledged(port.fd);
+        break;
     default:
         return -1;
     }
@@ -369,6 +381,10 @@ void Release(Port *port) {
         --claim->connections;
     if (claim && port->connected && port->locked && port->kind == Kind::File && claim->heldFd < 0) {
         claim->heldFd = port->fd; // the lock stays until the claim ends
+    } else if (port->kind == Kind::Socket) {
+        // After an interruption or a purge nothing more may reach the printer: a reset drops
+        // what is still queued.
+        Platform::EndSocket(port->fd, Platform::Interrupted() || port->purged);
     } else {
         if (port->locked)
             flock(port->fd, LOCK_UN);
@@ -398,6 +414,53 @@ HANDLE Fail(Port *port, DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
+std::string socketCause; // why the last network connection failed, in words
+
+HANDLE FailSocket(const Platform::TSocketFailure &failure) {
+    socketCause = failure.Cause;
+    return Fail(nullptr, failure.Error);
+}
+
+// A connection to the print server that `path` (socket://HOST[:PORT]) names. The
+// claim covers every address the host resolves to, so that two spellings of one
+// server are one port; it is taken before connecting, so that a run that must give
+// way makes no connection the printer would see.
+HANDLE OpenSocket(const std::string &path, DWORD shareMode, Platform::TTraceOpen &trace) {
+    Platform::TSocketTarget target;
+    if (!Platform::ParseSocketPath(path, target))
+        return FailSocket({ERROR_INVALID_NAME, path + " is not socket://HOST[:PORT]"});
+    Platform::TSocketFailure failure;
+    std::vector<Platform::TSocketAddress> addresses = Platform::ResolveSocket(target, failure);
+    if (addresses.empty())
+        return FailSocket(failure);
+    std::string claimName;
+    for (const Platform::TSocketAddress &address : addresses) {
+        if (shareMode != 0)
+            break;
+        std::string name = "fwdownload-port/tcp/" + Platform::AddressText(address);
+        if (DWORD error = TakeClaimNamed(name); error != ERROR_SUCCESS)
+            return FailSocket({error, Platform::AddressText(address) +
+                                          " is in use by another run of fwdownload"});
+        if (claimName.empty())
+            claimName = name;
+    }
+    Platform::TSocketAddress reached;
+    int fd = Platform::ConnectSocket(addresses, kConnectTimeoutMs, reached, failure);
+    if (fd < 0)
+        return FailSocket(failure);
+    trace.Device(path + " at " + Platform::AddressText(reached));
+    auto *port = new Port;
+    port->fd = fd;
+    port->kind = Kind::Socket;
+    port->claim = claimName;
+    if (Claim *claim = FindClaim(claimName)) {
+        ++claim->connections;
+        port->connected = true;
+    }
+    lastError = ERROR_SUCCESS;
+    return port;
+}
+
 } // namespace
 
 DWORD WINAPI GetLastError() {
@@ -422,6 +485,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     trace.Device(device.Path);
     if (device.Path.empty())
         return Fail(nullptr, ERROR_PATH_NOT_FOUND);
+    if (device.Network)
+        return OpenSocket(device.Path, dwShareMode, trace);
 
     int access = O_RDONLY;
     bool reads = dwDesiredAccess & GENERIC_READ, writes = dwDesiredAccess & GENERIC_WRITE;
@@ -541,7 +606,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            lastError = ErrorFromErrno(errno);
+            const int error = errno;
+            lastError = port->kind == Kind::Socket
+                            ? Platform::SocketWriteError(error, ErrorFromErrno(error))
+                            : ErrorFromErrno(error);
             return FALSE;
         }
         if (!timed) {
