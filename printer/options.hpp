@@ -30,6 +30,7 @@ struct Options {
     std::string listen;                          // listen: [HOST:]PORT to take connections on
     std::optional<std::uint64_t> receive_buffer; // listen: bytes the kernel holds unread
     bool json = false;
+    bool events = false; // say what happens on the line, a line each
     std::string save_image;
     std::string expect_image;
     std::optional<double> timeout; // seconds
@@ -40,6 +41,7 @@ struct Options {
     std::optional<double> stall_for; // seconds
     std::optional<Place> hangup;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
