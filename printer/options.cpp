@@ -98,6 +98,8 @@ constexpr Range linger_range{0, 60, "seconds"};         // a minute
 constexpr Range rate_range{1, 1e9, "bytes per second"}; // 1 GB/s, beyond any port
 // A place in connection 2, up to just after the checksum of the largest image.
 constexpr Range count_range{0, static_cast<double>(header_size + max_image_size + 2), "bytes"};
+// A socket's receive buffer: the kernel takes at most 1 GiB (and keeps a floor of its own).
+constexpr Range buffer_range{1, 1 << 30, "bytes"};
 
 // "0 and 3600", "1 and 1000000000": whole numbers in full, no exponent.
 std::string range_text(const Range &r) {
@@ -151,7 +153,7 @@ constexpr KnownOption known_options[] = {
          ++p.modes;
      }},
     {"--receive-buffer", Takes::count,
-     [](Parse &p, const Value &v) { p.o.receive_buffer = v.count; }},
+     [](Parse &p, const Value &v) { p.o.receive_buffer = v.count; }, buffer_range},
     {"--decode", Takes::path,
      [](Parse &p, const Value &v) {
          p.o.decode = v.text;

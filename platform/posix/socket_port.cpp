@@ -1,5 +1,5 @@
 // The network printer's connection: see socket_port.h.
-#include "socket_port.h"
+#include <platform/socket_port.h>
 
 #include <platform/interrupt.h>
 #include <platform/process.h>
@@ -108,7 +108,8 @@ bool ParseSocketPath(const std::string &path, TSocketTarget &target) {
         if (!rest.empty())
             port = rest.substr(1);
         in6_addr ignored = {};
-        if (inet_pton(AF_INET6, parsed.Host.c_str(), &ignored) != 1)
+        const std::string address = parsed.Host.substr(0, parsed.Host.find('%')); // a zone aside
+        if (inet_pton(AF_INET6, address.c_str(), &ignored) != 1)
             return false; // brackets hold an IPv6 address only
     } else {
         auto colon = rest.find(':');
@@ -233,6 +234,13 @@ int SocketUnacknowledged(int fd) {
     if (ioctl(fd, SIOCOUTQ, &count) != 0 || count < 0)
         return 0;
     return count;
+}
+
+bool SocketReset(int fd) {
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
 }
 
 DWORD SocketWriteError(int error, DWORD otherwise) {

@@ -7,7 +7,7 @@
 #include <platform/process.h>
 #include <platform/trace.h>
 
-#include "socket_port.h"
+#include <platform/socket_port.h>
 
 #include <algorithm>
 #include <atomic>
@@ -316,6 +316,10 @@ bool Drain(const Port &port) {
             return false;
         }
         pause = std::min(pause * 2, kMaxBackoff);
+        if (port.kind == Kind::Socket && Platform::SocketReset(port.fd)) {
+            lastError = ERROR_NETNAME_DELETED; // what is left will never be taken
+            return false;
+        }
         int left = Pending(port);
         if (left == 0)
             return true;

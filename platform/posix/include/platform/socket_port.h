@@ -50,8 +50,11 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
                   TSocketAddress &reached, TSocketFailure &failure);
 
 // Bytes written that the server has not acknowledged yet, those not yet sent included; 0 when
-// the connection cannot tell (it is gone).
+// the connection cannot tell.
 int SocketUnacknowledged(int fd);
+// Whether the connection has ended under the program: reset by the server (what it has not
+// acknowledged will never be).
+bool SocketReset(int fd);
 
 // The Win32 error for a failed write on the connection: a reset (ECONNRESET, or EPIPE once the
 // reset is known) is ERROR_NETNAME_DELETED; anything else is mapped by `otherwise`.
