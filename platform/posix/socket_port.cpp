@@ -152,15 +152,9 @@ std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFa
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
     int result = getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
-    if (result == EAI_NONAME || result == EAI_ADDRFAMILY || result == EAI_NODATA) {
-        // AI_ADDRCONFIG leaves out a family the machine has no address of but loopback's:
-        // a loopback-only machine still reaches "localhost" and "::1".
-        hints.ai_flags = AI_NUMERICSERV;
-        result = getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
-    }
     if (result != 0) {
         failure.Error = ERROR_BAD_NETPATH;
         failure.Cause = "the print server's name " + target.Host + " does not resolve: " +
@@ -234,13 +228,6 @@ int SocketUnacknowledged(int fd) {
     if (ioctl(fd, SIOCOUTQ, &count) != 0 || count < 0)
         return 0;
     return count;
-}
-
-bool SocketReset(int fd) {
-    tcp_info info = {};
-    socklen_t length = sizeof info;
-    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-           info.tcpi_state == TCP_CLOSE;
 }
 
 DWORD SocketWriteError(int error, DWORD otherwise) {

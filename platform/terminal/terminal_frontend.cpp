@@ -186,7 +186,17 @@ std::string MessageLine(const std::string &Text) {
 }
 
 std::string ErrorLine(const std::string &Text, const std::string &Caption) {
-    return Printable(Caption) + ": " + Printable(Text) + "\n";
+    // A cause follows the message on a line of its own, each line under the
+    // program's name.
+    std::string lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = Text.find('\n', start);
+        lines += Printable(Caption) + ": " + Printable(Text.substr(start, end - start)) + "\n";
+        if (end == std::string::npos)
+            return lines;
+        start = end + 1;
+    }
 }
 
 std::string Printable(const std::string &text) {

@@ -8,6 +8,7 @@
 
 #include <Forms.hpp>
 #include <platform/frontend.h>
+#include <port/trace.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ int main() {
         return 0;
     }
     Platform::InstallConsoleControl();
+    PortRules::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
@@ -87,5 +89,6 @@ int main() {
         Application = nullptr;
     }
     Platform::SetFrontEnd(nullptr);
+    PortRules::StopTrace(status);
     return status;
 }

@@ -123,11 +123,8 @@ TEST(NetworkDownload, SendsTheExactStreamWithItsPauseToEachSpellingOfTheServer) 
         EXPECT_EQ(report.Int("connections"), 2);
         EXPECT_EQ(report.Int("transfer.bytes"), (long long)(kHeader + size + 2));
         EXPECT_GE(report.Number("pause_seconds"), 3.0 - 0.05);
-        const auto opens = TraceLines(trace, " open LPT1 -> ");
-        ASSERT_EQ(opens.size(), 2u);
-        for (const std::string &open : opens)
-            EXPECT_NE(open.find(url + " at " + server.Address() + ": ok"), std::string::npos)
-                << open;
+        EXPECT_EQ(TraceLines(trace, " open LPT1 -> " + url + ": ok").size(), 2u);
+        EXPECT_EQ(TraceLines(trace, " connected to " + server.Address()).size(), 2u);
         EXPECT_EQ(TraceLines(trace, " close: drained").size(), 2u);
     });
 }
@@ -197,7 +194,8 @@ TEST(NetworkFaults, AResetOrAPrinterThatStopsTakingDataFailsTheRun) {
                          NetworkEnv("socket://127.0.0.1:" + server.Port(), trace));
         EXPECT_EQ(program.Wait(60), 1) << program.Err();
         EXPECT_EQ(program.Out(), "") << "no checksum and no Finish after a failure";
-        EXPECT_EQ(LastLine(program.Err()), "fwdownload: " + c.message) << program.Err();
+        EXPECT_NE(program.Err().find("fwdownload: " + c.message + "\n"), std::string::npos)
+            << program.Err();
         EXPECT_FALSE(TraceLines(trace, c.traceError).empty()) << c.traceError;
         server.Sim().Process().Signal(SIGTERM); // a stalled printer waits on
         const TReport report = server.Finish();
@@ -213,8 +211,9 @@ TEST(NetworkFaults, NothingListeningFailsTheOpenAtOnce) {
     TProcess program({FWDOWNLOAD, image}, NetworkEnv("socket://127.0.0.1:" + FreePort(), trace));
     EXPECT_EQ(program.Wait(30), 1) << program.Err();
     EXPECT_LT(program.Seconds(), 2.0);
-    EXPECT_EQ(LastLine(program.Err()).rfind("fwdownload: Open LPT1 fault.", 0), 0u)
+    EXPECT_NE(program.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
         << program.Err();
+    EXPECT_NE(LastLine(program.Err()).find("refused the connection"), std::string::npos);
     EXPECT_EQ(TraceLines(trace, "error 1225 (connection refused)").size(), 1u);
 }
 
@@ -232,7 +231,9 @@ TEST(NetworkClaim, ASecondRunInThePauseOfTheFirstFailsAndConnectsNowhere) {
     TProcess second({FWDOWNLOAD, other}, NetworkEnv("socket://localhost:" + server.Port()));
     EXPECT_EQ(second.Wait(10), 1) << second.Err();
     EXPECT_LT(second.Seconds(), 1.0);
-    EXPECT_EQ(LastLine(second.Err()).rfind("fwdownload: Open LPT1 fault.", 0), 0u) << second.Err();
+    EXPECT_NE(second.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
+        << second.Err();
+    EXPECT_NE(LastLine(second.Err()).find("held by another run"), std::string::npos);
     EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
 
     EXPECT_EQ(first.Wait(60), 0) << first.Err();

@@ -52,9 +52,6 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
 // Bytes written that the server has not acknowledged yet, those not yet sent included; 0 when
 // the connection cannot tell.
 int SocketUnacknowledged(int fd);
-// Whether the connection has ended under the program: reset by the server (what it has not
-// acknowledged will never be).
-bool SocketReset(int fd);
 
 // The Win32 error for a failed write on the connection: a reset (ECONNRESET, or EPIPE once the
 // reset is known) is ERROR_NETNAME_DELETED; anything else is mapped by `otherwise`.
