@@ -1,7 +1,8 @@
 // How a socket:// path names the print server: host names, IPv4, IPv6 in brackets, the port
-// (9100 unless given); anything else opens nothing.
+// (9100 unless given), and where printer-sim --listen listens; anything else is refused.
 #include <platform/devmap.h>
 #include <platform/socket_port.h>
+#include <socket_line.hpp>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,42 @@ TEST(SocketPath, MapsLpt1ToTheNetworkOnlyWhenItsVariableSaysSo) {
     EXPECT_FALSE(Platform::ResolveDevice("LPT1").Network);
     unsetenv("DOSDEV_LPT1");
     EXPECT_FALSE(Platform::ResolveDevice("LPT1").Network);
+}
+
+} // namespace
+
+namespace {
+
+// printer-sim --listen [HOST:]PORT: loopback unless a host is given.
+TEST(ListenAddress, TakesAPortAndAnOptionalHost) {
+    struct TCase {
+        const char *where;
+        bool valid;
+        const char *host, *port;
+    };
+    const TCase cases[] = {
+        {"9100", true, "127.0.0.1", "9100"},
+        {"0", true, "127.0.0.1", "0"},
+        {"localhost:9101", true, "localhost", "9101"},
+        {"0.0.0.0:9100", true, "0.0.0.0", "9100"},
+        {"[::1]:0", true, "::1", "0"},
+        {"", false, "", ""},
+        {"printer", false, "", ""},
+        {"65536", false, "", ""},
+        {":9100", false, "", ""},
+        {"::1:9100", false, "", ""}, // IPv6 needs its brackets
+        {"[::1]", false, "", ""},
+        {"[printer]:9100", false, "", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string host = "untouched", port;
+        ASSERT_EQ(printer::parse_listen_address(c.where, host, port), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
 }
 
 } // namespace
