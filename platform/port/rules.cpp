@@ -111,7 +111,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-    const std::int64_t start = TraceNow();
+    const std::int64_t start = Tracing() ? TraceNow() : 0;
     DWORD ignored = 0;
     DWORD &written = lpNumberOfBytesWritten ? *lpNumberOfBytesWritten : ignored;
     BOOL ok = ::WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, &written, lpOverlapped);
@@ -125,7 +125,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     if (error == ERROR_SUCCESS) {
         lastCause.clear();
     } else if (c) {
-        const std::int64_t waited = (TraceNow() - start) / 1000000;
+        // A short count comes when the handle's time-out for the whole write
+        // has passed: that is how long it waited.
+        std::int64_t waited = 0;
+        WriteTimeLimit(c->Timeouts, nNumberOfBytesToWrite, waited);
         if (ok)
             SetCause(c->Device.Shown() + ": the printer took " + std::to_string(written) + " of " +
                      std::to_string(nNumberOfBytesToWrite) + " bytes in " + Seconds(waited) +
@@ -177,7 +180,9 @@ BOOL CloseHandle(HANDLE hObject) {
     if (QueueCountIsExact(connection.Device.Kind))
         tally.Taken =
             untaken < connection.Handed ? static_cast<long long>(connection.Handed - untaken) : 0;
-    tally.StillQueued = drain.Error != ERROR_SUCCESS || connection.Purged ? left : 0;
+    // A count the kernel does not keep (a pseudo-terminal's) says nothing here.
+    const bool exact = QueueCountIsExact(connection.Device.Kind);
+    tally.StillQueued = exact && (drain.Error != ERROR_SUCCESS || connection.Purged) ? left : 0;
     Platform::RecordPortTally(tally);
     TraceClose(drain.Error == ERROR_SUCCESS, drain.Error);
 
@@ -185,13 +190,11 @@ BOOL CloseHandle(HANDLE hObject) {
     if (drain.Error == ERROR_TIMEOUT) {
         std::string cause = connection.Device.Shown() + ": the printer had not taken the last " +
                             std::to_string(drain.Left) + " bytes after " + Seconds(drain.WaitedMs);
-        if (left > 0 && !QueueCountIsExact(connection.Device.Kind))
-            cause += "; they may be lost";
-        else if (left > 0)
+        if (tally.StillQueued > 0)
             cause += "; " + LeftWords(left);
         SetCause(cause);
     }
-    if (connection.Purged && left > 0 && !lastCause.empty())
+    if (connection.Purged && tally.StillQueued > 0 && !lastCause.empty())
         lastCause += "; " + LeftWords(left);
     if (drain.Error != ERROR_SUCCESS) {
         ::SetLastError(drain.Error);

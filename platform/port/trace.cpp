@@ -43,7 +43,8 @@ TTrace trace;
 // Control characters shown as \xNN: a name or path never acts on the terminal or the file.
 void AppendPrintable(std::string &out, const std::string &text) {
     static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
             out += hex[c >> 4];

@@ -29,8 +29,8 @@ std::string FileName(const std::string &key) {
     if (plain)
         return key;
     std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : key)
-        hash = (hash ^ c) * 1099511628211ull;
+    for (char c : key)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     char text[24];
     std::snprintf(text, sizeof text, "h.%016llx", static_cast<unsigned long long>(hash));
     return text;

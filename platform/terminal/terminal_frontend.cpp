@@ -201,7 +201,8 @@ std::string ErrorLine(const std::string &Text, const std::string &Caption) {
 
 std::string Printable(const std::string &text) {
     std::string shown;
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);

@@ -90,6 +90,15 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
               std::string::npos)
         << second.Err();
     EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
+    // A run in another network namespace (a container sharing the device) is
+    // held off too.
+    if (geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0) {
+        TProcess isolated({"/usr/bin/unshare", "-n", FWDOWNLOAD_NOPAUSE, other}, env);
+        EXPECT_EQ(isolated.Wait(10), 1) << isolated.Err();
+        EXPECT_NE(isolated.Err().find("is held by another run"), std::string::npos)
+            << isolated.Err();
+        EXPECT_TRUE(first.Running()) << "the isolated run ended after the first";
+    }
     // Any program honouring the lock folder's convention sees the claim too.
     int lock = open(ClaimFile(device).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lock, 0) << ClaimFile(device);

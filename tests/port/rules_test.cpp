@@ -21,6 +21,7 @@
 #include <functional>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,77 @@ TEST_F(Causes, PermissionDeniedNamesTheGroupThatMayUseTheDevice) {
     EXPECT_EQ(text, "Open LPT1 fault\nLPT1 (" + device +
                         "): permission denied; members of the group " + lp->gr_name +
                         " may use it");
+}
+
+} // namespace
+
+namespace {
+
+// A FIFO whose reader does not read: what is queued in it stays there and may
+// yet reach the printer, and the words say so.
+TEST_F(Causes, WhatAFifoStillHoldsIsToldNotClaimedWithdrawn) {
+    std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("DOSDEV_LPT1", fifo.c_str(), 1);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Bytes piece(512, 'x');
+
+    // The checksum's close: the bytes did not drain within the time-out.
+    {
+        TCom com;
+        com.OpenPort(0);
+        com.Write(piece.data(), int(piece.size()));
+        TFailure f = Failure([&] { com.Close(); });
+        EXPECT_EQ(f.message, "Time Out.   Printer not ready.");
+        EXPECT_EQ(f.cause.substr(0, f.cause.find(" after ")),
+                  "LPT1 (" + fifo + "): the printer had not taken the last 512 bytes")
+            << f.cause;
+        EXPECT_NE(f.cause.find("; 512 bytes still queued in the port, which may yet reach the "
+                               "printer"),
+                  std::string::npos)
+            << f.cause;
+        EXPECT_EQ(Platform::LastPortTally().StillQueued, 512u);
+    }
+    Platform::EndOfTask();
+
+    // An interruption: the purge cannot withdraw what the FIFO holds.
+    {
+        TCom com;
+        com.OpenPort(0);
+        com.Write(piece.data(), int(piece.size()));
+        Platform::Interrupt(SIGINT);
+        EXPECT_THROW(com.Write(piece.data(), int(piece.size())), Exception);
+        Platform::TPortTally tally = Platform::LastPortTally();
+        EXPECT_EQ(tally.Handed, 512u);
+        EXPECT_EQ(tally.Taken, 0);
+        EXPECT_EQ(tally.StillQueued, 1024u) << "both connections' bytes are still in the FIFO";
+    }
+    close(reader);
+}
+
+// A tty whose exclusive flag was set before the run keeps it after.
+TEST_F(Causes, ATtysExclusiveFlagIsLeftAsFound) {
+    for (bool setBefore : {false, true}) {
+        TPty pty;
+        int keep = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(keep, 0);
+        if (setBefore) {
+            ASSERT_EQ(ioctl(keep, TIOCEXCL), 0);
+        }
+        setenv("DOSDEV_LPT1", pty.slave.c_str(), 1);
+        {
+            TCom com;
+            com.OpenPort(0);
+            com.WriteByte('a');
+            com.Close();
+        }
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(keep, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive != 0, setBefore);
+        close(keep);
+        Platform::EndOfTask();
+    }
 }
 
 } // namespace
