@@ -71,6 +71,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
+# Nothing for dpkg to keep after a removal: no conffiles and no maintainer scripts, so
+# `apt-get remove` leaves no "rc" entry behind and no purge is ever needed. CPack would add
+# ldconfig scripts for a shared object in or right below lib/; the window module sits one
+# folder deeper (platform/fltk), and tools/ci-package checks that the package has no scripts.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # fwdownload_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FWD_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

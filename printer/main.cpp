@@ -216,6 +216,14 @@ int run(const Options &options) {
 
     std::FILE *image_out = nullptr;
     if (!options.save_image.empty()) {
+        // The sim's own output too, when it is a file or a pipe (a terminal or /dev/null may
+        // well be both).
+        for (const auto &[fd, what] : {std::pair{STDOUT_FILENO, "the sim's own output"},
+                                       std::pair{STDERR_FILENO, "the sim's own error output"}}) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
+                guarded.push_back({id_of(st), what});
+        }
         image_out = open_save_image(options.save_image, guarded);
         decoder_options.image_sink = [image_out](std::span<const std::uint8_t> bytes) {
             std::fwrite(bytes.data(), 1, bytes.size(), image_out);

@@ -41,7 +41,8 @@ public:
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         for (int sig = 1; sig < NSIG; ++sig)
-            if (sigismember(&ending, sig) == 1 && ::sigaction(sig, &sa, &old_actions_[sig]) == 0)
+            if (sigismember(&ending, sig) == 1 &&
+                ::sigaction(sig, &sa, &old_actions_[static_cast<std::size_t>(sig)]) == 0)
                 caught_.set(static_cast<std::size_t>(sig));
         sigprocmask(SIG_BLOCK, &ending, &old_mask_);
         poll_mask_ = old_mask_;
@@ -55,7 +56,7 @@ public:
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
         for (int sig = 1; sig < NSIG; ++sig)
             if (caught_.test(static_cast<std::size_t>(sig)))
-                ::sigaction(sig, &old_actions_[sig], nullptr);
+                ::sigaction(sig, &old_actions_[static_cast<std::size_t>(sig)], nullptr);
     }
     SignalWatch(const SignalWatch &) = delete;
     SignalWatch &operator=(const SignalWatch &) = delete;
@@ -336,6 +337,10 @@ private:
         line_.take_events(events_);
         if (reopened(events_))
             decoder_.unclear_boundary();
+        if (!decoder_.connection_open()) { // bytes before their open was seen
+            decoder_.open_connection();
+            note("opened connection " + std::to_string(decoder_.connection()));
+        }
         decoder_.receive(std::span(buffer_).first(n), stamp(read_at));
         note_progress();
         return true;

@@ -249,20 +249,21 @@ TEST_F(SimTest, PauseBelowTheMinimumFails) {
 }
 
 // XOFF stops the writer long before the pty's buffers (about 20 KiB) would, and the sim takes
-// exactly the bytes it was told to.
+// exactly the bytes it was told to. The writer goes on once the sim says it has stalled, so
+// that how late the sim itself was scheduled does not count.
 TEST_F(SimTest, PtyStallHoldsTheWriterWithXoff) {
     const Stream s = make_stream(RandomImage(60000));
     const std::string link = path("port");
-    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "10",
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "30",
                      "--stall-after", "1000", "--json"});
     ASSERT_FALSE(sim.Ready().empty());
     send_prelude(sim, link, s);
     {
         Port p(link);
-        EXPECT_EQ(p.write(s.transfer, 300ms, 1ms), EAGAIN);
-        EXPECT_GE(p.written(), 1000u);
-        EXPECT_LT(p.written(), 1000u + 4096u);
-        EXPECT_TRUE(sim.WaitEvent("stall began at connection 2 offset 1000"));
+        ASSERT_EQ(p.write(std::span(s.transfer).first(1000)), 0);
+        ASSERT_TRUE(sim.WaitEvent("stall began at connection 2 offset 1000"));
+        EXPECT_EQ(p.write(std::span(s.transfer).subspan(1000), 300ms, 1ms), EAGAIN);
+        EXPECT_LT(p.written(), 4096u);
     }
     EXPECT_EQ(sim.Finish(10), 1);
     EXPECT_EQ(sim.Report().Int("transfer.bytes"), 1000) << sim.Out();
@@ -561,6 +562,7 @@ TEST_F(SimTest, CannotStartExitsTwo) {
          "is the expected image"},
         {{"--fifo", path("fifo"), "--save-image", path("fifo")}, "is the line"},
         {{"--link", path("port"), "--save-image", path("port")}, "is the line"},
+        {{"--fifo", path("fifo"), "--save-image", "/dev/stdout"}, "is the sim's own output"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
