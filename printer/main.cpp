@@ -5,6 +5,7 @@
 #include "report.hpp"
 #include "session.hpp"
 #include "signals.hpp"
+#include "socket_line.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -152,6 +153,8 @@ std::unique_ptr<Line> open_line(const Options &options, const DecoderOptions &de
         return open_fifo_line(options.fifo);
     case Mode::device:
         return open_serial_line(options.device, serial_gap(decoder_options.min_pause));
+    case Mode::listen:
+        return open_socket_line(options.listen, options.receive_buffer);
     case Mode::decode:
         break;
     }

@@ -33,8 +33,9 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 } // namespace
 
 std::string usage_text() {
-    return "usage: printer-sim [--link PATH | --fifo PATH | --device PATH | --decode FILE] "
-           "[options]\n"
+    return "usage: printer-sim [--link PATH | --fifo PATH | --device PATH | --listen [HOST:]PORT "
+           "|\n"
+           "                   --decode FILE] [options]\n"
            "\n"
            "Receives a firmware download the way the printer does and verifies it.\n"
            "Default: a pseudo-terminal; prints \"ready: DEVICE\" once it listens.\n"
@@ -45,6 +46,9 @@ std::string usage_text() {
            "                         kept), for senders that leave a tty's settings alone\n"
            "  --fifo PATH            receive through a FIFO created at PATH\n"
            "  --device PATH          receive on an existing serial device (a rig check)\n"
+           "  --listen [HOST:]PORT   take TCP connections as a print server does (HOST\n"
+           "                         127.0.0.1 when left out; port 0 picks a free one)\n"
+           "  --receive-buffer N     --listen: the kernel holds about N unread bytes\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
            "  --events               say what happens on the line as it happens, on lines\n"
@@ -94,6 +98,8 @@ constexpr Range linger_range{0, 60, "seconds"};         // a minute
 constexpr Range rate_range{1, 1e9, "bytes per second"}; // 1 GB/s, beyond any port
 // A place in connection 2, up to just after the checksum of the largest image.
 constexpr Range count_range{0, static_cast<double>(header_size + max_image_size + 2), "bytes"};
+// A socket's receive buffer: the kernel takes at most 1 GiB (and keeps a floor of its own).
+constexpr Range buffer_range{1, 1 << 30, "bytes"};
 
 // "0 and 3600", "1 and 1000000000": whole numbers in full, no exponent.
 std::string range_text(const Range &r) {
@@ -140,6 +146,14 @@ constexpr KnownOption known_options[] = {
          p.o.mode = Mode::device;
          ++p.modes;
      }},
+    {"--listen", Takes::path,
+     [](Parse &p, const Value &v) {
+         p.o.listen = v.text;
+         p.o.mode = Mode::listen;
+         ++p.modes;
+     }},
+    {"--receive-buffer", Takes::count,
+     [](Parse &p, const Value &v) { p.o.receive_buffer = v.count; }, buffer_range},
     {"--decode", Takes::path,
      [](Parse &p, const Value &v) {
          p.o.decode = v.text;
@@ -220,7 +234,7 @@ std::string check_value(const KnownOption &option, std::string_view text, Value 
 std::string check_together(Parse &p) {
     Options &o = p.o;
     if (p.modes > 1)
-        return "choose one of --fifo, --device and --decode";
+        return "choose one of --fifo, --device, --listen and --decode";
     if (!o.link.empty() && o.mode != Mode::pty)
         return "--link is for the pseudo-terminal only";
     if (o.transparent && o.mode != Mode::pty)
@@ -235,10 +249,13 @@ std::string check_together(Parse &p) {
     } else if (p.stall_flag || p.hangup_flag) {
         return "--stall and --hangup need --stage (or use --stall-after/--hangup-after)";
     }
+    if (o.receive_buffer && o.mode != Mode::listen)
+        return "--receive-buffer is for --listen only";
     if (o.stall_for && !o.stall)
         return "--stall-for needs a stall (--stall-after or --stall --stage)";
     if (o.mode == Mode::device && o.hangup)
-        return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal or a FIFO";
+        return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal, a FIFO or "
+               "--listen";
     if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout || o.events))
         return "--rate, stalls, hang-ups, --timeout and --events need a live line, not --decode";
     return {};

@@ -11,7 +11,7 @@
 
 namespace printer {
 
-enum class Mode { pty, fifo, device, decode };
+enum class Mode { pty, fifo, device, decode, listen };
 
 // Where a stall or a hang-up happens: after a number of bytes of connection 2, or at the start
 // of a stage of the stream (whose offset is known once the header is in).
@@ -22,11 +22,13 @@ struct Place {
 
 struct Options {
     Mode mode = Mode::pty;
-    std::string link;         // pty: symbolic link to the slave (optional)
-    bool transparent = false; // pty: no output processing on the slave
-    std::string fifo;         // fifo: the FIFO to create
-    std::string device;       // device: the serial device to receive on
-    std::string decode;       // decode: the capture file
+    std::string link;                            // pty: symbolic link to the slave (optional)
+    bool transparent = false;                    // pty: no output processing on the slave
+    std::string fifo;                            // fifo: the FIFO to create
+    std::string device;                          // device: the serial device to receive on
+    std::string decode;                          // decode: the capture file
+    std::string listen;                          // listen: [HOST:]PORT to take connections on
+    std::optional<std::uint64_t> receive_buffer; // listen: bytes the kernel holds unread
     bool json = false;
     bool events = false; // say what happens on the line, a line each
     std::string save_image;

@@ -30,6 +30,15 @@ const TError kErrors[] = {
     {ERROR_IO_DEVICE, "I/O device error", "an I/O error"},
     {ERROR_DEVICE_NOT_CONNECTED, "device not connected", "no device is connected behind it"},
     {ERROR_TIMEOUT, "timeout", "timed out"},
+    {ERROR_BAD_NETPATH, "network path not found", "the print server's name does not resolve"},
+    {ERROR_NETNAME_DELETED, "connection reset", "the print server reset the connection"},
+    {ERROR_SEM_TIMEOUT, "connection timed out",
+     "the print server did not answer within 5 s (a wrong address, or a firewall)"},
+    {ERROR_INVALID_NAME, "invalid name", "is not socket://HOST[:PORT]"},
+    {ERROR_CONNECTION_REFUSED, "connection refused",
+     "the print server refused the connection (nothing listens on that port)"},
+    {ERROR_NETWORK_UNREACHABLE, "network unreachable", "no route to the print server's network"},
+    {ERROR_HOST_UNREACHABLE, "host unreachable", "no route to the print server"},
 };
 
 const TError *Find(DWORD error) {

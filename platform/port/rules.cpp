@@ -85,6 +85,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         if (!refusal.empty())
             return fail(ERROR_ACCESS_DENIED, device.Shown() + " " + refusal);
         DWORD error = ClaimForTask(device.ClaimKey);
+        for (const std::string &key : device.MoreClaimKeys)
+            if (error == ERROR_SUCCESS)
+                error = ClaimForTask(key);
         if (error == ERROR_ACCESS_DENIED)
             return fail(error, device.Shown() + " is held by another run of fwdownload, or another "
                                                 "program, until its download ends");

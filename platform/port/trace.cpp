@@ -343,6 +343,16 @@ void TraceClose(bool drained, std::uint32_t error) {
         WriteOut(); // each connection on disk as it ends
 }
 
+void TraceConnected(const std::string &address) {
+    if (!TraceDetail::on)
+        return;
+    std::string &out = Line(TraceNow());
+    out += "connected to ";
+    AppendPrintable(out, address);
+    out += '\n';
+    LineDone();
+}
+
 void TraceCause(const std::string &cause) {
     if (!TraceDetail::on || cause.empty())
         return;

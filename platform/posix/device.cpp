@@ -5,6 +5,7 @@
 #include <port/errors.h>
 
 #include <platform/devmap.h>
+#include <platform/socket_port.h>
 
 #include <climits>
 #include <cstdlib>
@@ -97,7 +98,24 @@ std::string TDevice::Shown() const {
 TDevice IdentifyDevice(const char *Name) {
     TDevice device;
     device.Name = Name;
-    device.Path = Platform::ResolveDevice(Name).Path;
+    const Platform::TDevicePath mapped = Platform::ResolveDevice(Name);
+    device.Path = mapped.Path;
+    if (mapped.Network) {
+        // Claimed by each address the name resolves to now; one that does not resolve fails
+        // to open, and needs no claim.
+        Platform::TSocketTarget target;
+        Platform::TSocketFailure failure;
+        if (Platform::ParseSocketPath(device.Path, target))
+            for (const auto &address : Platform::ResolveSocket(target, failure)) {
+                std::string key = "tcp." + Platform::AddressText(address);
+                if (device.ClaimKey.empty())
+                    device.ClaimKey = key;
+                else
+                    device.MoreClaimKeys.push_back(key);
+            }
+        device.Kind = TKind::Network;
+        return device;
+    }
     struct stat st = {};
     if (device.Path.empty() || stat(device.Path.c_str(), &st) != 0)
         return device;
@@ -130,6 +148,7 @@ bool QueueCountIsExact(TKind Kind) {
     case TKind::Fifo:
     case TKind::Tty:
     case TKind::LinePrinter:
+    case TKind::Network:
         return true;
     default:
         return false;

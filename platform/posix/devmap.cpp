@@ -32,18 +32,24 @@ std::string DosDeviceName(std::string_view name) {
 
 } // namespace
 
+namespace {
+
+TDevicePath &Mapped(TDevicePath &device, const char *path) {
+    device.Path = path;
+    device.Network = device.Path.compare(0, 9, "socket://") == 0;
+    return device;
+}
+
+} // namespace
+
 TDevicePath ResolveDevice(const char *name) {
     TDevicePath device;
     device.DosName = DosDeviceName(name);
-    if (device.DosName.empty()) {
-        device.Path = name;
-        return device;
-    }
+    if (device.DosName.empty())
+        return Mapped(device, name);
     std::string variable = "DOSDEV_" + device.DosName;
-    if (const char *mapped = std::getenv(variable.c_str())) {
-        device.Path = mapped; // an empty value opens nothing: no silent fallback
-        return device;
-    }
+    if (const char *mapped = std::getenv(variable.c_str()))
+        return Mapped(device, mapped); // an empty value opens nothing: no silent fallback
     int unit = std::atoi(device.DosName.c_str() + 3) - 1;
     device.Path =
         (device.DosName.compare(0, 3, "LPT") == 0 ? "/dev/lp" : "/dev/ttyS") + std::to_string(unit);

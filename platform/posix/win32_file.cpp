@@ -8,6 +8,8 @@
 #include <platform/devmap.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
+#include <platform/socket_port.h>
+#include <port/trace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +36,7 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 constexpr Milliseconds kMaxBackoff{16};
 constexpr unsigned kLinePrinterMajor = 6;
+constexpr int kConnectTimeoutMs = 5000; // a print server that has not answered by then is not there
 
 // A pseudo-terminal's slave side (Unix98, or a legacy one): its kernel keeps
 // no count of what the master side has still to read.
@@ -42,7 +45,7 @@ bool PseudoTerminal(const struct stat &st) {
     return (number >= 136 && number < 144) || number == 3;
 }
 
-enum class Kind { File, Tty, Fifo, LinePrinter, Device };
+enum class Kind { File, Tty, Fifo, LinePrinter, Device, Socket };
 
 struct Port {
     int fd = -1;
@@ -209,6 +212,8 @@ int Pending(const Port &port) {
         return ioctl(port.fd, FIONREAD, &count) == 0 ? count : 0;
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
+    case Kind::Socket: // what the print server has not acknowledged; never 0 after a reset
+        return Platform::SocketUnacknowledged(port.fd);
     default:
         return 0; // a file, or a parallel port whose writes return once the printer took them
     }
@@ -229,7 +234,10 @@ void Release(Port *port) {
         ioctl(port->fd, LPABORT, 0);
     if (port->locked)
         flock(port->fd, LOCK_UN);
-    close(port->fd);
+    if (port->kind == Kind::Socket) // a reset drops what is queued: nothing more goes out
+        Platform::EndSocket(port->fd, Platform::Interrupted() || port->purged);
+    else
+        close(port->fd);
     delete port;
 }
 
@@ -254,6 +262,28 @@ HANDLE Fail(Port *port, DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
+// A connection to the print server that `path` (socket://HOST[:PORT]) names, to
+// the first of its addresses that answers; the trace says which.
+HANDLE OpenSocket(const std::string &path) {
+    Platform::TSocketTarget target;
+    if (!Platform::ParseSocketPath(path, target))
+        return Fail(nullptr, ERROR_INVALID_NAME);
+    Platform::TSocketFailure failure;
+    std::vector<Platform::TSocketAddress> addresses = Platform::ResolveSocket(target, failure);
+    if (addresses.empty())
+        return Fail(nullptr, failure.Error);
+    Platform::TSocketAddress reached;
+    int fd = Platform::ConnectSocket(addresses, kConnectTimeoutMs, reached, failure);
+    if (fd < 0)
+        return Fail(nullptr, failure.Error);
+    PortRules::TraceConnected(Platform::AddressText(reached));
+    auto *port = new Port;
+    port->fd = fd;
+    port->kind = Kind::Socket;
+    lastError = ERROR_SUCCESS;
+    return port;
+}
+
 } // namespace
 
 DWORD WINAPI GetLastError() {
@@ -276,6 +306,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     Platform::TDevicePath device = Platform::ResolveDevice(lpFileName);
     if (device.Path.empty())
         return Fail(nullptr, ERROR_PATH_NOT_FOUND);
+    if (device.Network)
+        return OpenSocket(device.Path);
 
     int access = O_RDONLY;
     bool reads = dwDesiredAccess & GENERIC_READ, writes = dwDesiredAccess & GENERIC_WRITE;
@@ -388,7 +420,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            lastError = ErrorFromErrno(errno);
+            const int error = errno;
+            lastError = port->kind == Kind::Socket
+                            ? Platform::SocketWriteError(error, ErrorFromErrno(error))
+                            : ErrorFromErrno(error);
             return FALSE;
         }
         if (!timed) {

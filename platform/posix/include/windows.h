@@ -90,13 +90,20 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define ERROR_GEN_FAILURE 31
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_NOT_SUPPORTED 50
+#define ERROR_BAD_NETPATH 53
+#define ERROR_NETNAME_DELETED 64
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BROKEN_PIPE 109
 #define ERROR_DISK_FULL 112
+#define ERROR_SEM_TIMEOUT 121
+#define ERROR_INVALID_NAME 123
 #define ERROR_BUSY 170
 #define ERROR_OPERATION_ABORTED 995
 #define ERROR_IO_DEVICE 1117
 #define ERROR_DEVICE_NOT_CONNECTED 1167
+#define ERROR_CONNECTION_REFUSED 1225
+#define ERROR_NETWORK_UNREACHABLE 1231
+#define ERROR_HOST_UNREACHABLE 1232
 #define ERROR_TIMEOUT 1460
 
 typedef struct _COMMTIMEOUTS {
@@ -130,7 +137,11 @@ typedef struct _COMSTAT {
 // write-only. A tty is switched to byte-exact output (line settings untouched)
 // and restored by CloseHandle; a regular file is written in append mode; a
 // FIFO is opened write-only, so one that nobody reads fails to open. Returns
-// INVALID_HANDLE_VALUE on failure.
+// INVALID_HANDLE_VALUE on failure. A name mapped to socket://HOST[:PORT] opens a
+// TCP connection to a print server instead (platform/socket_port.h): each
+// opening a new connection, made within a few seconds; the queue ClearCommError
+// counts is what the server has not acknowledged; CloseHandle after a purge
+// resets the connection.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

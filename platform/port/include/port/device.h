@@ -9,17 +9,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace PortRules {
 
 // How the device keeps what it was handed; each kind has its queue count and
 // its "taken" tally (QueueCountIsExact).
-enum class TKind { Missing, File, Fifo, Tty, PseudoTerminal, LinePrinter, Device, Other };
+// Network: a print server's TCP port (socket://HOST[:PORT]), whose count is of the bytes it has
+// not acknowledged.
+enum class TKind { Missing, File, Fifo, Tty, PseudoTerminal, LinePrinter, Device, Network, Other };
 
 struct TDevice {
     std::string Name;     // as given: "LPT1"
     std::string Path;     // what it opens: "/dev/lp0" ("" when nothing)
     std::string ClaimKey; // the device's identity, "" when it does not exist
+    // Further identities claimed with it: a print server's other addresses, so that two
+    // spellings of one server ("localhost", "127.0.0.1") are one port.
+    std::vector<std::string> MoreClaimKeys;
     TKind Kind = TKind::Missing;
     std::string Shown() const; // "LPT1 (/dev/lp0)", or the path alone when it is the name
 };

@@ -50,5 +50,7 @@ void TraceWrite(std::uint32_t size, std::uint32_t taken, std::uint32_t error, st
 void TracePurge(std::uint32_t flags);
 void TraceClose(bool drained, std::uint32_t error);
 void TraceCause(const std::string &cause);
+// A network port's connection: the address it reached ("127.0.0.1:9100").
+void TraceConnected(const std::string &address);
 
 } // namespace PortRules

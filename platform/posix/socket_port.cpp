@@ -1,0 +1,253 @@
+// The network printer's connection: see socket_port.h.
+#include <platform/socket_port.h>
+
+#include <platform/interrupt.h>
+#include <platform/process.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+constexpr std::string_view kScheme = "socket://";
+
+// The send queue the kernel may hold for the connection (it doubles the value for its own
+// bookkeeping): enough to keep a print server busy, small enough that a server that stops
+// taking data holds the program's writes within a few kilobytes.
+constexpr int kSendQueue = 4096;
+
+bool AllDigits(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string ErrnoCause(const std::string &what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// The Win32 error and the words for a connection that could not be made.
+TSocketFailure ConnectFailure(int error, const std::string &where) {
+    switch (error) {
+    case ECONNREFUSED:
+        return {ERROR_CONNECTION_REFUSED,
+                "the connection to " + where + " was refused: nothing listens on that port"};
+    case ENETUNREACH:
+        return {ERROR_NETWORK_UNREACHABLE, "no route to the network of " + where};
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return {ERROR_HOST_UNREACHABLE, "no route to " + where};
+    case ETIMEDOUT:
+        return {ERROR_SEM_TIMEOUT, "the connection to " + where + " timed out"};
+    case EACCES:
+    case EPERM:
+        return {ERROR_ACCESS_DENIED, ErrnoCause("the connection to " + where, error)};
+    default:
+        return {ERROR_GEN_FAILURE, ErrnoCause("the connection to " + where, error)};
+    }
+}
+
+// Starts a connection to `address`: the descriptor, or -1 with `error`.
+int StartConnect(const TSocketAddress &address, int &error) {
+    int fd = socket(address.Address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    fd = AboveStandardStreams(fd);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    // Set before connecting, so that the window the kernel offers is sized for it.
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendQueue, sizeof kSendQueue);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // each write goes as written
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address.Address), address.Length) == 0 ||
+        errno == EINPROGRESS) {
+        error = 0;
+        return fd;
+    }
+    error = errno;
+    close(fd);
+    return -1;
+}
+
+} // namespace
+
+bool ParseSocketPath(const std::string &path, TSocketTarget &target) {
+    if (std::string_view(path).substr(0, kScheme.size()) != kScheme)
+        return false;
+    std::string_view rest = std::string_view(path).substr(kScheme.size());
+    if (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1); // "socket://printer:9100/"
+    TSocketTarget parsed;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        auto close = rest.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        parsed.Host = std::string(rest.substr(1, close - 1));
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return false;
+        if (!rest.empty())
+            port = rest.substr(1);
+        in6_addr ignored = {};
+        const std::string address = parsed.Host.substr(0, parsed.Host.find('%')); // a zone aside
+        if (inet_pton(AF_INET6, address.c_str(), &ignored) != 1)
+            return false; // brackets hold an IPv6 address only
+    } else {
+        auto colon = rest.find(':');
+        parsed.Host = std::string(rest.substr(0, colon));
+        if (colon != std::string_view::npos)
+            port = rest.substr(colon + 1);
+        if (colon != std::string_view::npos && port.find(':') != std::string_view::npos)
+            return false; // an IPv6 address needs its brackets
+    }
+    if (parsed.Host.empty() || parsed.Host.find_first_of("/@ \t") != std::string::npos)
+        return false;
+    if (!port.empty() || rest.find(':') != std::string_view::npos) {
+        if (!AllDigits(port) || port.size() > 5 || std::stoi(std::string(port)) == 0 ||
+            std::stoi(std::string(port)) > 65535)
+            return false;
+        parsed.Port = std::string(port);
+    }
+    target = parsed;
+    return true;
+}
+
+std::string AddressText(const TSocketAddress &address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (address.Address.ss_family == AF_INET6) {
+        const auto &a = reinterpret_cast<const sockaddr_in6 &>(address.Address);
+        inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+        port = ntohs(a.sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    const auto &a = reinterpret_cast<const sockaddr_in &>(address.Address);
+    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    port = ntohs(a.sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure) {
+    std::vector<TSocketAddress> addresses;
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int result = getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
+    if (result != 0) {
+        failure.Error = ERROR_BAD_NETPATH;
+        failure.Cause = "the print server's name " + target.Host + " does not resolve: " +
+                        (result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
+        return addresses;
+    }
+    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        TSocketAddress address;
+        std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
+        address.Length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) {
+        failure.Error = ERROR_BAD_NETPATH;
+        failure.Cause = "the print server's name " + target.Host + " has no IP address";
+    }
+    return addresses;
+}
+
+int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
+                  TSocketAddress &reached, TSocketFailure &failure) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    failure = {ERROR_BAD_NETPATH, "the print server has no address to connect to"};
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string where = AddressText(addresses[i]);
+        int error = 0;
+        int fd = StartConnect(addresses[i], error);
+        while (fd >= 0 && error == 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                error = ETIMEDOUT;
+                break;
+            }
+            pollfd p = {fd, POLLOUT, 0};
+            int ready = InterruptiblePoll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR && Interrupted()) {
+                close(fd);
+                failure = {ERROR_OPERATION_ABORTED, "stopped while connecting to " + where};
+                return -1;
+            }
+            if (ready <= 0)
+                continue; // the deadline is looked at again
+            socklen_t length = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error == 0) {
+                reached = addresses[i];
+                failure = {};
+                return fd;
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        // The first address's failure is the one that says most, unless a later one got
+        // further (a time-out says the host exists).
+        TSocketFailure now = ConnectFailure(error, where);
+        if (i == 0 || now.Error == ERROR_SEM_TIMEOUT)
+            failure = now;
+        if (error == ETIMEDOUT)
+            break; // the time is used up
+    }
+    return -1;
+}
+
+int SocketUnacknowledged(int fd) {
+    int count = 0;
+    if (ioctl(fd, SIOCOUTQ, &count) != 0 || count < 0)
+        return 0;
+    return count;
+}
+
+DWORD SocketWriteError(int error, DWORD otherwise) {
+    return error == ECONNRESET || error == EPIPE ? ERROR_NETNAME_DELETED : otherwise;
+}
+
+void EndSocket(int fd, bool abort) {
+    if (abort) {
+        const linger reset = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    } else {
+        shutdown(fd, SHUT_WR);
+        // What the server may have sent is read and dropped: unread bytes at the close would
+        // make it a reset.
+        char ignored[512];
+        while (read(fd, ignored, sizeof ignored) > 0) {
+        }
+    }
+    close(fd);
+}
+
+} // namespace Platform

@@ -1,0 +1,101 @@
+// How a socket:// path names the print server: host names, IPv4, IPv6 in brackets, the port
+// (9100 unless given), and where printer-sim --listen listens; anything else is refused.
+#include <platform/devmap.h>
+#include <platform/socket_port.h>
+#include <socket_line.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+TEST(SocketPath, NamesTheHostAndThePortOrNothing) {
+    struct TCase {
+        const char *path;
+        bool valid;
+        const char *host, *port;
+    };
+    const TCase cases[] = {
+        {"socket://printer", true, "printer", "9100"},
+        {"socket://printer.example.org:9101", true, "printer.example.org", "9101"},
+        {"socket://192.0.2.7", true, "192.0.2.7", "9100"},
+        {"socket://192.0.2.7:65535/", true, "192.0.2.7", "65535"},
+        {"socket://[::1]", true, "::1", "9100"},
+        {"socket://[fe80::1%eth0]:9100", true, "fe80::1%eth0", "9100"},
+        {"socket://", false, "", ""},
+        {"socket://:9100", false, "", ""},
+        {"socket://printer:", false, "", ""},
+        {"socket://printer:0", false, "", ""},
+        {"socket://printer:65536", false, "", ""},
+        {"socket://printer:91x", false, "", ""},
+        {"socket://::1", false, "", ""},  // IPv6 needs its brackets
+        {"socket://[::1", false, "", ""}, // unclosed
+        {"socket://[printer]:9100", false, "", ""},
+        {"socket://[::1]9100", false, "", ""},
+        {"socket://user@printer", false, "", ""},
+        {"socket://printer/queue", false, "", ""},
+        {"tcp://printer", false, "", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.path);
+        Platform::TSocketTarget target;
+        target.Host = "untouched";
+        ASSERT_EQ(Platform::ParseSocketPath(c.path, target), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(target.Host, c.host);
+            EXPECT_EQ(target.Port, c.port);
+        } else {
+            EXPECT_EQ(target.Host, "untouched");
+        }
+    }
+}
+
+TEST(SocketPath, MapsLpt1ToTheNetworkOnlyWhenItsVariableSaysSo) {
+    setenv("DOSDEV_LPT1", "socket://127.0.0.1:9100", 1);
+    Platform::TDevicePath lpt1 = Platform::ResolveDevice("LPT1");
+    EXPECT_TRUE(lpt1.Network);
+    EXPECT_EQ(lpt1.Path, "socket://127.0.0.1:9100");
+    setenv("DOSDEV_LPT1", "/dev/usb/lp0", 1);
+    EXPECT_FALSE(Platform::ResolveDevice("LPT1").Network);
+    unsetenv("DOSDEV_LPT1");
+    EXPECT_FALSE(Platform::ResolveDevice("LPT1").Network);
+}
+
+} // namespace
+
+namespace {
+
+// printer-sim --listen [HOST:]PORT: loopback unless a host is given.
+TEST(ListenAddress, TakesAPortAndAnOptionalHost) {
+    struct TCase {
+        const char *where;
+        bool valid;
+        const char *host, *port;
+    };
+    const TCase cases[] = {
+        {"9100", true, "127.0.0.1", "9100"},
+        {"0", true, "127.0.0.1", "0"},
+        {"localhost:9101", true, "localhost", "9101"},
+        {"0.0.0.0:9100", true, "0.0.0.0", "9100"},
+        {"[::1]:0", true, "::1", "0"},
+        {"", false, "", ""},
+        {"printer", false, "", ""},
+        {"65536", false, "", ""},
+        {":9100", false, "", ""},
+        {"::1:9100", false, "", ""}, // IPv6 needs its brackets
+        {"[::1]", false, "", ""},
+        {"[printer]:9100", false, "", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string host = "untouched", port;
+        ASSERT_EQ(printer::parse_listen_address(c.where, host, port), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+} // namespace
