@@ -125,7 +125,7 @@ TEST(RandomStreams, TwoHundredImagesArriveByteForByte) {
         SendMany(seed, 0, 200, 3, FWDOWNLOAD_NOPAUSE, {"--min-pause", "0", "--linger", "0"},
                  {{"FWD_TEST_PAUSE_MS", kTestPause}});
     EXPECT_TRUE(failures.empty()) << failures.size() << " of 200 failed; replay with "
-                                  << "FWD_HARDENING_SEED=" << seed << "\n"
+                                  << "FWD_TEST_SEED=" << seed << "\n"
                                   << Join(failures);
 }
 
@@ -134,7 +134,7 @@ TEST(RandomStreams, TheRealProgramWithItsPause) {
     // Four images in parallel, each with the real three-second pause, which the
     // sim checks (its default minimum).
     auto failures = SendMany(seed, 1000, 4, 4, FWDOWNLOAD, {"--linger", "0"});
-    EXPECT_TRUE(failures.empty()) << "replay with FWD_HARDENING_SEED=" << seed << "\n"
+    EXPECT_TRUE(failures.empty()) << "replay with FWD_TEST_SEED=" << seed << "\n"
                                   << Join(failures);
 }
 
