@@ -48,7 +48,7 @@ public:
 } // namespace
 
 Fl_Color ToFlColor(TColor Color) {
-    if (Color & 0x80000000) {
+    if (static_cast<unsigned>(Color) & 0x80000000u) { // a system colour
         switch (Color) {
         case clWindowText:
             return kWindowText;

@@ -109,7 +109,8 @@ std::string ToUtf8(const std::string &Text) {
     if (fl_utf8test(Text.data(), static_cast<unsigned>(Text.size())) != 0)
         return Text;
     std::string utf8;
-    for (unsigned char c : Text) {
+    for (char ch : Text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             utf8 += static_cast<char>(c);
         } else {

@@ -171,7 +171,9 @@ std::string ProgressLine(const TProgress &Progress, int Columns) {
     int width = std::min(40, room - 2 - static_cast<int>(tail.size()));
     if (width >= 10) {
         int filled = width * Progress.Percent / 100;
-        return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]" + tail;
+        // 0 <= filled <= width: the percentage is 0 to 100.
+        return "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), '-') + "]" + tail;
     }
     std::string bare = std::to_string(Progress.Percent);
     for (const std::string &shorter :
@@ -191,7 +193,8 @@ std::string ErrorLine(const std::string &Text, const std::string &Caption) {
 
 std::string Printable(const std::string &text) {
     std::string shown;
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
