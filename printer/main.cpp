@@ -86,7 +86,7 @@ int run(const Options &options) {
             std::cerr << "printer-sim: " << e.what() << "\n";
             return exit_cannot_start;
         }
-        SessionSettings settings;
+        ReceptionSettings settings;
         if (options.timeout)
             settings.timeout = to_ns(*options.timeout);
         settings.linger = to_ns(options.linger);
@@ -96,6 +96,10 @@ int run(const Options &options) {
             settings.stall_for = to_ns(*options.stall_for);
         settings.hangup = options.hangup;
         settings.on_ready = [&line] { std::cout << "ready: " << line->device() << std::endl; };
+        if (options.events)
+            settings.on_event = [](const std::string &event) {
+                std::cout << "event: " << event << std::endl;
+            };
         context.ending = run_line(*line, decoder, settings);
     }
 

@@ -40,6 +40,8 @@ std::string usage_text() {
            "  --device PATH          receive on an existing serial device (a rig check)\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
+           "  --events               say what happens on the line as it happens, on lines\n"
+           "                         \"event: ...\" after the ready line\n"
            "  --save-image FILE      write the image bytes received to FILE\n"
            "  --expect-image FILE    the image must be exactly FILE's bytes\n"
            "  --timeout SECONDS      give up after this long (default: never)\n"
@@ -78,16 +80,18 @@ struct Value {
     std::optional<Stage> stage;
 };
 
-struct OptionSpec {
+// An option printer-sim knows: its name, what it takes, and where its value goes.
+struct KnownOption {
     std::string_view name;
     Takes takes;
     void (*apply)(Parse &, const Value &); // stores the checked value
 };
 
-constexpr OptionSpec option_table[] = {
+constexpr KnownOption known_options[] = {
     {"--help", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"-h", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"--json", Takes::nothing, [](Parse &p, const Value &) { p.o.json = true; }},
+    {"--events", Takes::nothing, [](Parse &p, const Value &) { p.o.events = true; }},
     {"--stall", Takes::nothing, [](Parse &p, const Value &) { p.stall_flag = true; }},
     {"--hangup", Takes::nothing, [](Parse &p, const Value &) { p.hangup_flag = true; }},
     {"--link", Takes::path, [](Parse &p, const Value &v) { p.o.link = v.text; }},
@@ -128,15 +132,15 @@ constexpr OptionSpec option_table[] = {
     {"--stage", Takes::stage, [](Parse &p, const Value &v) { p.stage = v.stage; }},
 };
 
-const OptionSpec *find_option(std::string_view name) {
-    for (const OptionSpec &option : option_table)
+const KnownOption *find_option(std::string_view name) {
+    for (const KnownOption &option : known_options)
         if (option.name == name)
             return &option;
     return nullptr;
 }
 
 // Checks `text` for what the option takes; returns an error text, or "" when it is fine.
-std::string check_value(const OptionSpec &option, std::string_view text, Value &value) {
+std::string check_value(const KnownOption &option, std::string_view text, Value &value) {
     const std::string name(option.name);
     value.text = text;
     switch (option.takes) {
@@ -192,8 +196,8 @@ std::string check_together(Parse &p) {
         return "--stall-for needs a stall (--stall-after or --stall --stage)";
     if (o.mode == Mode::device && o.hangup)
         return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal or a FIFO";
-    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout))
-        return "--rate, stalls, hang-ups and --timeout need a live line, not --decode";
+    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout || o.events))
+        return "--rate, stalls, hang-ups, --timeout and --events need a live line, not --decode";
     return {};
 }
 
@@ -211,7 +215,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
             arg = arg.substr(0, eq);
         }
         const std::string name(arg);
-        const OptionSpec *option = find_option(arg);
+        const KnownOption *option = find_option(arg);
         if (!option)
             return error("unknown option: " + name);
         std::string_view text;

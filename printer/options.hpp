@@ -28,6 +28,7 @@ struct Options {
     std::string device;       // device: the serial device to receive on
     std::string decode;       // decode: the capture file
     bool json = false;
+    bool events = false; // say what happens on the line, a line each
     std::string save_image;
     std::string expect_image;
     std::optional<double> timeout; // seconds

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 
@@ -154,6 +155,11 @@ bool at_place(const Place &place, const StreamDecoder &decoder) {
     return next.connection == point->connection && next.offset == point->offset;
 }
 
+// "connection 2 offset 17": where the next byte read will be.
+std::string where(const Point &at) {
+    return "connection " + std::to_string(at.connection) + " offset " + std::to_string(at.offset);
+}
+
 Timestamp stamp(Clock::time_point t) {
     return t.time_since_epoch();
 }
@@ -165,11 +171,11 @@ bool reopened(const std::deque<LineEvent> &events) {
            std::find(close, events.end(), LineEvent::opened) != events.end();
 }
 
-// One run of the printer on a line: each pass of the loop ends the run, takes the opens, places
-// the stall and the hang-up, reads, handles a close, or waits.
-class Session {
+// The reception of one download on a line: each pass of the loop ends the run, takes the opens,
+// places the stall and the hang-up, reads, handles a close, or waits.
+class Reception {
 public:
-    Session(Line &line, StreamDecoder &decoder, const SessionSettings &settings)
+    Reception(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings)
         : line_(line), decoder_(decoder), settings_(settings), signals_(settings.handle_signals),
           start_(announce_ready(settings)), bucket_(settings.rate, start_),
           stall_(settings.stall ? StallState::waiting : StallState::over),
@@ -203,7 +209,7 @@ private:
     enum class StallState { waiting, active, over };
 
     // Once the signal handlers are in place; the time-out counts from then.
-    static Clock::time_point announce_ready(const SessionSettings &settings) {
+    static Clock::time_point announce_ready(const ReceptionSettings &settings) {
         if (settings.on_ready)
             settings.on_ready();
         return Clock::now();
@@ -232,6 +238,7 @@ private:
         if (stall_ == StallState::active && stall_until_ && now >= *stall_until_) {
             stall_ = StallState::over;
             line_.release_sender();
+            note("stall ended at " + where(next_position(decoder_)));
         }
         return std::nullopt;
     }
@@ -241,8 +248,36 @@ private:
         while (!events_.empty() && events_.front() == LineEvent::opened) {
             events_.pop_front();
             decoder_.open_connection();
+            note("opened connection " + std::to_string(decoder_.connection()));
+            note_progress();
             if (decoder_.connection() >= 3)
                 linger_until_.reset(); // wait for the extra connection to close
+        }
+    }
+
+    void note(const std::string &text) const {
+        if (settings_.on_event)
+            settings_.on_event(text);
+    }
+
+    // The pause once measured, and each stage of the transfer as the stream reaches it (the
+    // header once connection 2 is open; several at once when one read passed them).
+    void note_progress() {
+        if (!settings_.on_event)
+            return;
+        if (!pause_noted_ && decoder_.pause_seconds()) {
+            pause_noted_ = true;
+            char text[64];
+            std::snprintf(text, sizeof text, "pause %.3f s", *decoder_.pause_seconds());
+            note(text);
+        }
+        if (decoder_.connection() < 2)
+            return;
+        while (noted_stage_ < decoder_.stage() && noted_stage_ < Stage::end) {
+            noted_stage_ = static_cast<Stage>(static_cast<int>(noted_stage_) + 1);
+            const auto at = decoder_.stage_offset(noted_stage_);
+            note(std::string("stage ") + stage_name(noted_stage_) + " at connection 2 offset " +
+                 std::to_string(at.value_or(0)));
         }
     }
 
@@ -251,12 +286,14 @@ private:
         if (stall_ == StallState::waiting && at_place(*settings_.stall, decoder_)) {
             stall_ = StallState::active;
             line_.hold_sender();
+            note("stall began at " + where(next_position(decoder_)));
             if (settings_.stall_for)
                 stall_until_ = Clock::now() + *settings_.stall_for;
         }
         if (hangup_pending_ && at_place(*settings_.hangup, decoder_) &&
             decoder_.connection_open()) {
             line_.hang_up();
+            note("hung up at " + where(next_position(decoder_)));
             decoder_.stop("the hang-up");
             return Ending::hangup;
         }
@@ -294,6 +331,7 @@ private:
         if (reopened(events_))
             decoder_.unclear_boundary();
         decoder_.receive(std::span(buffer_).first(n), stamp(read_at));
+        note_progress();
         return true;
     }
 
@@ -309,9 +347,14 @@ private:
     // Returns an ending once the session is over.
     std::optional<Ending> handle_close() {
         events_.pop_front();
-        if (!decoder_.connection_open())
+        if (!decoder_.connection_open()) {
             decoder_.open_connection(); // a connection that sent nothing
+            note("opened connection " + std::to_string(decoder_.connection()));
+        }
+        const std::uint64_t bytes = decoder_.connection_offset();
         decoder_.close_connection();
+        note("closed connection " + std::to_string(decoder_.connection()) + " after " +
+             std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"));
         line_.after_close();
         if (decoder_.failed())
             return Ending::failed;
@@ -364,7 +407,7 @@ private:
 
     Line &line_;
     StreamDecoder &decoder_;
-    const SessionSettings &settings_;
+    const ReceptionSettings &settings_;
     SignalWatch signals_;
     const Clock::time_point start_;
     std::optional<Clock::time_point> deadline_;
@@ -375,12 +418,14 @@ private:
     std::optional<Clock::time_point> stall_until_;
     std::optional<Clock::time_point> linger_until_;
     bool hangup_pending_;
+    bool pause_noted_ = false;
+    Stage noted_stage_ = Stage::prelude;
 };
 
 } // namespace
 
-Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &settings) {
-    return Session(line, decoder, settings).run();
+Ending run_line(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings) {
+    return Reception(line, decoder, settings).run();
 }
 
 bool decode_capture(std::istream &in, StreamDecoder &decoder) {
