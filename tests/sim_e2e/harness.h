@@ -55,6 +55,8 @@ public:
                                      sim_.Process().Err());
     }
     const std::string &Device() const { return device_; }
+    // The sim itself: its event lines, when started with --events.
+    TPrinterSim &Sim() { return sim_; }
 
     // Waits for the end of the run and its report; throws when there is none.
     void Finish(double seconds = 15) {

@@ -55,6 +55,16 @@ public:
         std::lock_guard lock(mutex_);
         return text_;
     }
+    // Waits until `what` has appeared on the screen.
+    bool WaitFor(const std::string &what, double seconds = 10) {
+        for (auto end = Clock::now() + std::chrono::duration<double>(seconds);
+             Clock::now() < end;) {
+            if (Text().find(what) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     const std::string &Device() const { return pty_.slave; }
 
 private:
@@ -94,13 +104,14 @@ TEST(StoppedTerminal, NeverHoldsTheDownloadAndASignalStillEndsTheRunAtOnce) {
         WriteFile(image, bytes);
         std::vector<std::string> options = {"--expect-image", image};
         if (end == SignalMidTransfer)
-            options.insert(options.end(), {"--stall-after", "40000"});
+            options.insert(options.end(), {"--events", "--stall-after", "40000"});
         TPrinter printer(dir, TLink::Pty, options);
         TScreen screen(80);
         screen.Stop();
         auto program = StartOnTerminal(screen, printer.Device(), image, "xterm");
         if (end == SignalMidTransfer) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(4000)); // past the pause
+            // Past the pause, into the blocks, where the printer stops taking data.
+            ASSERT_TRUE(printer.Sim().WaitEvent("stall began", 30));
             EXPECT_EQ(program->Wait(0), -1);
             auto signalled = Clock::now();
             program->Signal(SIGTERM);
@@ -114,7 +125,7 @@ TEST(StoppedTerminal, NeverHoldsTheDownloadAndASignalStillEndsTheRunAtOnce) {
         if (end == Resume) {
             screen.Resume();
             EXPECT_EQ(program->Wait(5), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(screen.WaitFor("Finish")) << screen.Text();
             std::string text = screen.Text();
             EXPECT_NE(text.find("Download Software V1.0"), std::string::npos) << text;
             EXPECT_NE(text.find("100%"), std::string::npos) << text;
@@ -153,7 +164,7 @@ TEST(NarrowTerminal, EveryRedrawFitsTheWidthAndAResizeIsFollowed) {
         EXPECT_EQ(program->Wait(30), 0) << screen.Text();
         printer.Finish();
         EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(screen.WaitFor("Finish")) << screen.Text();
         std::string text = screen.Text();
 
         // Each redraw: from a carriage return to the next CR or LF, without its ESC [ K.
