@@ -145,7 +145,7 @@ TFixture FedFifo() {
 TFixture CutWhileLoading() {
     return [](const std::string &dir) {
         std::string path = dir + "/shrinking.bin";
-        const size_t fullSize = 3u << 20, cutSize = (1u << 20) + 17;
+        constexpr size_t fullSize = 3u << 20, cutSize = (1u << 20) + 17;
         WriteFile(path, RandomImage(fullSize, 6));
         int fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
         if (fd >= 0 &&
@@ -162,7 +162,7 @@ TFixture CutWhileLoading() {
             close(*w);
             delete w;
         });
-        in.helper = [watch, path, cutSize](std::atomic<bool> &stop) {
+        in.helper = [watch, path](std::atomic<bool> &stop) {
             bool cut = false;
             while (!stop) {
                 pollfd p = {*watch, POLLIN, 0};

@@ -59,8 +59,8 @@ TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
             const bool pause = stage == "pause";
             // Tail: more blocks than the line buffers, then a tail the program
             // sends byte by byte.
-            Bytes bytes =
-                RandomImage(stage == "tail" ? 8 * kBlock + 5119 : 20 * kBlock + 100, c.signal);
+            Bytes bytes = RandomImage(stage == "tail" ? 8 * kBlock + 5119 : 20 * kBlock + 100,
+                                      static_cast<std::uint32_t>(c.signal));
             std::string image = dir_ / (name + ".bin"), link = dir_ / (name + ".lp");
             WriteFile(image, bytes);
             std::vector<std::string> options = {stage == "tail" ? "--fifo" : "--link",

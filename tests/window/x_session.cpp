@@ -205,7 +205,7 @@ TImage TXClient::Grab(Window W) {
         return image;
     image.W = g.W;
     image.H = g.H;
-    image.Pixels.reserve(static_cast<size_t>(g.W) * g.H);
+    image.Pixels.reserve(static_cast<size_t>(g.W) * static_cast<size_t>(g.H));
     for (int y = 0; y < g.H; ++y) {
         for (int x = 0; x < g.W; ++x) {
             unsigned long p = XGetPixel(pixels, x, y);
