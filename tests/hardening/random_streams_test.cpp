@@ -134,8 +134,7 @@ TEST(RandomStreams, TheRealProgramWithItsPause) {
     // Four images in parallel, each with the real three-second pause, which the
     // sim checks (its default minimum).
     auto failures = SendMany(seed, 1000, 4, 4, FWDOWNLOAD, {"--linger", "0"});
-    EXPECT_TRUE(failures.empty()) << "replay with FWD_TEST_SEED=" << seed << "\n"
-                                  << Join(failures);
+    EXPECT_TRUE(failures.empty()) << "replay with FWD_TEST_SEED=" << seed << "\n" << Join(failures);
 }
 
 } // namespace
