@@ -87,6 +87,23 @@ std::unique_ptr<TProcess> StartOnTerminal(const TScreen &screen, const std::stri
                                             {"TERM", term}});
 }
 
+// The redraws in a terminal's text from `from` on, each where its carriage return is: from the
+// CR to the next CR or LF, without its ESC [ K. One still being written is left out.
+std::vector<std::pair<size_t, std::string>> Redraws(const std::string &text, size_t from = 0) {
+    std::vector<std::pair<size_t, std::string>> redraws;
+    for (size_t at = text.find('\r', from); at != std::string::npos; at = text.find('\r', at + 1)) {
+        size_t end = text.find_first_of("\r\n", at + 1);
+        if (end == std::string::npos)
+            break;
+        std::string redraw = text.substr(at + 1, end - at - 1);
+        if (redraw.rfind("\x1b[K", 0) == 0)
+            redraw.erase(0, 3);
+        if (!redraw.empty()) // not the CR of a CRLF
+            redraws.emplace_back(at, redraw);
+    }
+    return redraws;
+}
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -158,24 +175,30 @@ TEST(NarrowTerminal, EveryRedrawFitsTheWidthAndAResizeIsFollowed) {
         auto start = Clock::now();
         while (screen.Text().find("B/s") == std::string::npos && SecondsSince(start) < 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The resize is followed from the first redraw that fits 9 columns; what was drawn at
+        // 20 before the program saw it may still arrive first. No redraw at 20 columns is that
+        // short: it has room for the rate.
+        const size_t before = screen.Text().size();
         screen.SetColumns(9);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was drawn before
-        size_t resized = screen.Text().size();
+        size_t resized = std::string::npos;
+        for (start = Clock::now(); resized == std::string::npos && SecondsSince(start) < 20;) {
+            for (const auto &[at, redraw] : Redraws(screen.Text(), before))
+                if (redraw.size() < 9) {
+                    resized = at;
+                    break;
+                }
+            if (resized == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(resized, std::string::npos) << "no redraw fits 9 columns: " << screen.Text();
         EXPECT_EQ(program->Wait(30), 0) << screen.Text();
         printer.Finish();
         EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
         EXPECT_TRUE(screen.WaitFor("Finish")) << screen.Text();
         std::string text = screen.Text();
 
-        // Each redraw: from a carriage return to the next CR or LF, without its ESC [ K.
         int narrow = 0;
-        for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
-            size_t end = text.find_first_of("\r\n", at + 1);
-            std::string redraw = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-            if (redraw.rfind("\x1b[K", 0) == 0)
-                redraw.erase(0, 3);
-            if (redraw.empty())
-                continue; // the CR of a CRLF
+        for (const auto &[at, redraw] : Redraws(text)) {
             int columns = at >= resized ? 9 : 20;
             narrow += columns == 9;
             EXPECT_LT(int(redraw.size()), columns) << '"' << redraw << '"';
