@@ -39,6 +39,7 @@ struct Options {
     std::optional<double> stall_for; // seconds
     std::optional<Place> hangup;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

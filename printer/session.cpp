@@ -1,13 +1,17 @@
 #include "session.hpp"
 
+#include "signals.hpp"
+
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <unistd.h>
 
 namespace printer {
 
@@ -22,7 +26,9 @@ extern "C" void on_stop_signal(int sig) {
     stop_signal = sig;
 }
 
-// Installs the SIGINT and SIGTERM handlers and blocks both except while polling.
+// Catches the ending signals and blocks them except while polling; puts the dispositions and
+// the mask back when the run ends (a signal that comes then stays pending while the line is put
+// back, and is dropped at exit).
 class SignalWatch {
 public:
     explicit SignalWatch(bool active) : active_(active) {
@@ -30,26 +36,27 @@ public:
         if (!active_)
             return;
         stop_signal = 0;
+        const sigset_t ending = ending_signals();
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &old_int_);
-        sigaction(SIGTERM, &sa, &old_term_);
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        sigprocmask(SIG_BLOCK, &block, &old_mask_);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&ending, sig) == 1 &&
+                ::sigaction(sig, &sa, &old_actions_[static_cast<std::size_t>(sig)]) == 0)
+                caught_.set(static_cast<std::size_t>(sig));
+        sigprocmask(SIG_BLOCK, &ending, &old_mask_);
         poll_mask_ = old_mask_;
-        sigdelset(&poll_mask_, SIGINT);
-        sigdelset(&poll_mask_, SIGTERM);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&ending, sig) == 1)
+                sigdelset(&poll_mask_, sig);
     }
     ~SignalWatch() {
         if (!active_)
             return;
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (caught_.test(static_cast<std::size_t>(sig)))
+                ::sigaction(sig, &old_actions_[static_cast<std::size_t>(sig)], nullptr);
     }
     SignalWatch(const SignalWatch &) = delete;
     SignalWatch &operator=(const SignalWatch &) = delete;
@@ -61,8 +68,8 @@ private:
     bool active_;
     sigset_t poll_mask_;
     sigset_t old_mask_;
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
+    std::array<struct sigaction, NSIG> old_actions_{};
+    std::bitset<NSIG> caught_;
 };
 
 // Paces reading: tokens accrue at `rate` per second up to a small burst.
@@ -330,6 +337,10 @@ private:
         line_.take_events(events_);
         if (reopened(events_))
             decoder_.unclear_boundary();
+        if (!decoder_.connection_open()) { // bytes before their open was seen
+            decoder_.open_connection();
+            note("opened connection " + std::to_string(decoder_.connection()));
+        }
         decoder_.receive(std::span(buffer_).first(n), stamp(read_at));
         note_progress();
         return true;
@@ -428,33 +439,65 @@ Ending run_line(Line &line, StreamDecoder &decoder, const ReceptionSettings &set
     return Reception(line, decoder, settings).run();
 }
 
-bool decode_capture(std::istream &in, StreamDecoder &decoder) {
+namespace {
+
+// Reads up to `want` bytes into `to`, as many as there are before the end: the count, or -1 when
+// reading failed.
+using CaptureReader = std::function<std::ptrdiff_t(char *to, std::size_t want)>;
+
+bool decode_with(const CaptureReader &read, StreamDecoder &decoder) {
     std::array<char, 65536> buffer{};
-    auto bytes = [&buffer](std::streamsize n) {
+    auto bytes = [&buffer](std::ptrdiff_t n) {
         return std::span(reinterpret_cast<const std::uint8_t *>(buffer.data()),
                          static_cast<std::size_t>(n));
     };
     decoder.open_connection();
-    in.read(buffer.data(), prelude_size);
-    std::streamsize n = in.gcount();
-    if (in.bad())
+    std::ptrdiff_t n = read(buffer.data(), prelude_size);
+    if (n < 0)
         return false;
-    const bool prelude = n == static_cast<std::streamsize>(prelude_size) &&
+    const bool prelude = n == static_cast<std::ptrdiff_t>(prelude_size) &&
                          std::memcmp(buffer.data(), prelude_bytes, prelude_size) == 0;
     decoder.receive(bytes(n));
     if (prelude) {
         decoder.close_connection();
         decoder.open_connection();
     }
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        n = in.gcount();
-        if (in.bad())
-            return false;
+    while ((n = read(buffer.data(), buffer.size())) > 0)
         decoder.receive(bytes(n));
-    }
+    if (n < 0)
+        return false;
     decoder.close_connection();
     return true;
+}
+
+} // namespace
+
+bool decode_capture(std::istream &in, StreamDecoder &decoder) {
+    return decode_with(
+        [&in](char *to, std::size_t want) -> std::ptrdiff_t {
+            in.read(to, static_cast<std::streamsize>(want));
+            return in.bad() ? -1 : static_cast<std::ptrdiff_t>(in.gcount());
+        },
+        decoder);
+}
+
+bool decode_capture(int fd, StreamDecoder &decoder) {
+    return decode_with(
+        [fd](char *to, std::size_t want) -> std::ptrdiff_t {
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::read(fd, to + got, want - got);
+                if (n == 0)
+                    break;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return -1;
+                got += static_cast<std::size_t>(n);
+            }
+            return static_cast<std::ptrdiff_t>(got);
+        },
+        decoder);
 }
 
 } // namespace printer

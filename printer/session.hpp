@@ -23,7 +23,8 @@ struct ReceptionSettings {
     std::optional<Place> stall;
     std::optional<std::chrono::nanoseconds> stall_for;
     std::optional<Place> hangup;
-    // Stop on SIGINT and SIGTERM (the handlers are in place while the session runs).
+    // Stop on an ending signal (printer/signals.hpp): the handlers are in place while the
+    // reception runs.
     bool handle_signals = true;
     // Called once the sim listens and the signal handlers are in place.
     std::function<void()> on_ready;
@@ -41,5 +42,6 @@ Ending run_line(Line &line, StreamDecoder &decoder, const ReceptionSettings &set
 // else is connection 2. Without a prelude, everything is connection 1 (and fails there).
 // Returns false if the stream could not be read.
 bool decode_capture(std::istream &in, StreamDecoder &decoder);
+bool decode_capture(int fd, StreamDecoder &decoder); // reads a descriptor to its end
 
 } // namespace printer

@@ -155,6 +155,7 @@ TEST_F(SimTest, PtyReceivesADownloadAndCleansUp) {
     EXPECT_EQ(report.Int("connections"), 2);
     EXPECT_EQ(report.Int("image_size"), 12345);
     EXPECT_GE(report.Number("pause_seconds"), 0); // present, measured
+    EXPECT_EQ(report.Number("pause_tolerance_seconds"), 0.05);
     EXPECT_EQ(ReadFile(path("saved")), image);
     EXPECT_FALSE(exists(link));
 }
@@ -227,33 +228,42 @@ TEST_F(SimTest, BytesOfAnInstantReopenAreNeverMisplaced) {
     }
 }
 
+// A pause shorter than the minimum fails, up to the largest minimum allowed; the report states
+// how much shorter a measured pause may be.
 TEST_F(SimTest, PauseBelowTheMinimumFails) {
-    const std::string fifo = path("fifo");
-    TPrinterSim sim({"--events", "--fifo", fifo, "--min-pause", "5", "--timeout", "10"});
-    ASSERT_FALSE(sim.Ready().empty());
-    send(sim, fifo, make_stream(RandomImage(100)), 10ms);
-    EXPECT_EQ(sim.Finish(10), 1);
-    EXPECT_NE(sim.Out().find("verdict: FAILED: connection 2 offset 0: expected a pause of at "
-                             "least 5.000 s after connection 1"),
-              std::string::npos)
-        << sim.Out();
+    for (const char *min_pause : {"5", "3600"}) {
+        SCOPED_TRACE(min_pause);
+        const std::string fifo = path("fifo");
+        TPrinterSim sim({"--events", "--fifo", fifo, "--min-pause", min_pause, "--timeout", "10"});
+        ASSERT_FALSE(sim.Ready().empty());
+        send(sim, fifo, make_stream(RandomImage(100)), 10ms);
+        EXPECT_EQ(sim.Finish(10), 1);
+        EXPECT_NE(sim.Out().find(std::string("verdict: FAILED: connection 2 offset 0: expected a "
+                                             "pause of at least ") +
+                                 min_pause + ".000 s after connection 1"),
+                  std::string::npos)
+            << sim.Out();
+        EXPECT_NE(sim.Out().find("one read up to 0.050 s short passes"), std::string::npos)
+            << sim.Out();
+    }
 }
 
 // XOFF stops the writer long before the pty's buffers (about 20 KiB) would, and the sim takes
-// exactly the bytes it was told to.
+// exactly the bytes it was told to. The writer goes on once the sim says it has stalled, so
+// that how late the sim itself was scheduled does not count.
 TEST_F(SimTest, PtyStallHoldsTheWriterWithXoff) {
     const Stream s = make_stream(RandomImage(60000));
     const std::string link = path("port");
-    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "10",
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "30",
                      "--stall-after", "1000", "--json"});
     ASSERT_FALSE(sim.Ready().empty());
     send_prelude(sim, link, s);
     {
         Port p(link);
-        EXPECT_EQ(p.write(s.transfer, 300ms, 1ms), EAGAIN);
-        EXPECT_GE(p.written(), 1000u);
-        EXPECT_LT(p.written(), 1000u + 4096u);
-        EXPECT_TRUE(sim.WaitEvent("stall began at connection 2 offset 1000"));
+        ASSERT_EQ(p.write(std::span(s.transfer).first(1000)), 0);
+        ASSERT_TRUE(sim.WaitEvent("stall began at connection 2 offset 1000"));
+        EXPECT_EQ(p.write(std::span(s.transfer).subspan(1000), 300ms, 1ms), EAGAIN);
+        EXPECT_LT(p.written(), 4096u);
     }
     EXPECT_EQ(sim.Finish(10), 1);
     EXPECT_EQ(sim.Report().Int("transfer.bytes"), 1000) << sim.Out();
@@ -407,38 +417,57 @@ TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
     }
 }
 
-// A signal ends the run and puts the line back: the FIFO goes, a serial device gets its
-// settings back (and is the sim's alone until then).
-TEST_F(SimTest, SignalEndsTheRunAndPutsTheLineBack) {
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "fifo" : "device");
-        TPty line;
-        const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios before{};
-        ASSERT_EQ(::tcgetattr(fd, &before), 0);
-        const std::string port = fifo ? path("fifo") : line.slave;
-        TPrinterSim sim({"--events", fifo ? "--fifo" : "--device", port, "--timeout", "10"});
-        ASSERT_EQ(sim.Ready(), port) << sim.Out();
-        if (fifo) {
+// Every ending signal ends the run with the report and puts the line back: the link and the
+// FIFO go, a serial device gets its settings back (and is the sim's alone until then). A crash
+// signal puts the line back before the sim dies of it.
+TEST_F(SimTest, SignalsEndTheRunAndPutTheLineBack) {
+    struct Case {
+        int signal;
+        int status;
+    };
+    const Case cases[] = {{SIGINT, 1},
+                          {SIGTERM, 1},
+                          {SIGHUP, 1},
+                          {SIGQUIT, 1},
+                          {SIGUSR1, 1},
+                          {SIGPIPE, 1},
+                          {SIGRTMIN + 1, 1},
+                          {SIGXCPU, 1},
+                          {SIGSEGV, 128 + SIGSEGV},
+                          {SIGABRT, 128 + SIGABRT}};
+    for (const char *receiver : {"--link", "--fifo", "--device"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(receiver) + " " + strsignal(c.signal));
+            const bool device = std::string(receiver) == "--device";
+            TPty line;
+            const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            termios before{};
+            ASSERT_EQ(::tcgetattr(fd, &before), 0);
+            const std::string port = device ? line.slave : path("port");
+            TPrinterSim sim({receiver, port, "--timeout", "30"});
+            ASSERT_FALSE(sim.Ready().empty()) << sim.Out();
             ASSERT_TRUE(exists(port));
-        } else {
-            TPrinterSim second({"--device", port, "--timeout", "10"});
-            EXPECT_EQ(second.Finish(10), 2);
+            if (device && c.signal == SIGINT) {
+                TPrinterSim second({"--device", port, "--timeout", "10"});
+                EXPECT_EQ(second.Finish(10), 2);
+            }
+            sim.Process().Signal(c.signal);
+            EXPECT_EQ(sim.Finish(10), c.status) << sim.Out();
+            if (c.status == 1) {
+                EXPECT_NE(sim.Out().find("verdict: INCOMPLETE: stopped by a signal while waiting "
+                                         "for connection 1"),
+                          std::string::npos)
+                    << sim.Out();
+            }
+            EXPECT_EQ(exists(port), device);
+            termios after{};
+            ASSERT_EQ(::tcgetattr(fd, &after), 0);
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            EXPECT_EQ(after.c_lflag, before.c_lflag);
+            EXPECT_EQ(after.c_oflag, before.c_oflag);
+            ::close(fd);
         }
-        sim.Process().Signal(fifo ? SIGTERM : SIGINT);
-        EXPECT_EQ(sim.Finish(10), 1);
-        EXPECT_NE(sim.Out().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
-                                 "connection 1"),
-                  std::string::npos)
-            << sim.Out();
-        EXPECT_FALSE(fifo && exists(port));
-        termios after{};
-        ASSERT_EQ(::tcgetattr(fd, &after), 0);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
-        ::close(fd);
     }
 }
 
@@ -504,16 +533,48 @@ TEST_F(SimTest, WaitingForAnEventThatDoesNotComeSaysWhatCame) {
         << message;
 }
 
+// What cannot work is refused before anything is received or written (exit 2), with a word on
+// why; the files the sim reads are never emptied, by whatever spelling --save-image names them.
 TEST_F(SimTest, CannotStartExitsTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--stall-after", "x"},        {"--link", path("no/such/dir/port")},
-        {"--decode", path("missing")}, {"--fifo", dir_.Path().string()}, // exists and is not a FIFO
-        {"--device", "/dev/null"},                                       // not a serial device
+    const Bytes image = RandomImage(300);
+    WriteFile(path("image"), image);
+    WriteFile(path("capture"), capture(make_stream(image)));
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
     };
-    for (const auto &args : cases) {
-        TPrinterSim sim(args);
-        EXPECT_EQ(sim.Finish(10), 2) << args.back();
+    const Case cases[] = {
+        {{"--stall-after", "x"}, "not a byte count"},
+        {{"--min-pause", "1e10"}, "--min-pause must be between 0 and 3600 seconds"},
+        {{"--timeout", "1e10"}, "--timeout must be between 0 and 1000000 seconds"},
+        {{"--rate", "1e300"}, "--rate must be between 1 and 1000000000 bytes per second"},
+        {{"--hangup-after", "167772179"}, "between 0 and 167772178 bytes"},
+        {{"--link", path("no/such/dir/port")}, "cannot make the link"},
+        {{"--decode", path("missing")}, "cannot read the capture"},
+        {{"--decode", dir_.Path().string()}, "is a directory"},
+        {{"--fifo", dir_.Path().string()}, "exists and is not a FIFO"},
+        {{"--device", "/dev/null"}, "not a serial device"},
+        {{"--expect-image", dir_.Path().string()}, "the expected image"},
+        {{"--decode", path("capture"), "--save-image", dir_.Path() / "." / "capture"},
+         "is the capture being decoded"},
+        {{"--fifo", path("fifo"), "--expect-image", path("image"), "--save-image",
+          "/proc/self/cwd/../../../../../../.." + path("image")},
+         "is the expected image"},
+        {{"--fifo", path("fifo"), "--save-image", path("fifo")}, "is the line"},
+        {{"--link", path("port"), "--save-image", path("port")}, "is the line"},
+        {{"--fifo", path("fifo"), "--save-image", "/dev/stdout"}, "is the sim's own output"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TPrinterSim sim(c.args);
+        EXPECT_EQ(sim.Finish(10), 2);
+        EXPECT_NE(sim.Process().Err().find(c.says), std::string::npos) << sim.Process().Err();
+        EXPECT_EQ(sim.Out().find("ready:"), std::string::npos) << sim.Out();
     }
+    EXPECT_EQ(ReadFile(path("image")), image);
+    EXPECT_EQ(ReadFile(path("capture")), capture(make_stream(image)));
+    EXPECT_FALSE(exists(path("fifo")));
+    EXPECT_FALSE(exists(path("port")));
 }
 
 } // namespace
