@@ -52,8 +52,9 @@ inline std::uint64_t HashFile(const std::string &path) {
 
 // The pause of the test build, in milliseconds. The sim must have read the
 // prelude before the transfer's connection opens, or it cannot tell the two
-// apart and fails the run; 30 ms was not enough on a loaded machine.
-inline const std::string kTestPause = "100";
+// apart and fails the run; 30 ms was not enough on a loaded machine, nor 100 ms
+// on one whose load average was six times its cores.
+inline const std::string kTestPause = "250";
 
 // The environment of a download with the test build's pause.
 inline TEnvironment QuickDownloadEnv(const std::string &device) {

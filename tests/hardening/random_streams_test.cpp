@@ -132,8 +132,10 @@ TEST(RandomStreams, TwoHundredImagesArriveByteForByte) {
 TEST(RandomStreams, TheRealProgramWithItsPause) {
     std::uint64_t seed = TestSeed();
     // Four images in parallel, each with the real three-second pause, which the
-    // sim checks (its default minimum).
-    auto failures = SendMany(seed, 1000, 4, 4, FWDOWNLOAD, {"--linger", "0"});
+    // sim checks. It stamps bytes when it reads them: on a loaded machine it reads
+    // the prelude late and the pause looks short by that much, so 2.9 s (as the
+    // other pause checks allow) still tells the pause from none.
+    auto failures = SendMany(seed, 1000, 4, 4, FWDOWNLOAD, {"--linger", "0", "--min-pause", "2.9"});
     EXPECT_TRUE(failures.empty()) << "replay with FWD_TEST_SEED=" << seed << "\n" << Join(failures);
 }
 
