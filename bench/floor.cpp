@@ -8,6 +8,8 @@
 // command, four one-byte counts), the blocks in 512-byte pieces, the tail one
 // byte per write and the two checksum bytes one at a time. A terminal is made
 // raw first, as fwdownload makes it, so the bytes arrive as written.
+#include "wire.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +41,19 @@ int Open() {
     return fd;
 }
 
-void Write(int fd, const void *bytes, size_t count) {
-    while (write(fd, bytes, count) != ssize_t(count))
-        if (errno != EINTR)
+// All of `count` bytes: a partial write goes on from where it stopped, and only a failure's own
+// errno is reported.
+void Write(int fd, const unsigned char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
             Die("write");
+        }
+        bytes += n;
+        count -= size_t(n);
+    }
 }
 
 void Close(int fd) {
@@ -61,8 +72,7 @@ int main(int argc, char **argv) {
     device = argv[1];
 
     int port = Open();
-    const unsigned char prelude[] = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
-    for (const unsigned char &c : prelude)
+    for (const unsigned char &c : wire::kPrelude)
         Write(port, &c, 1);
     Close(port);
     // The printer tells the connections apart by the pause between them. It is
@@ -83,25 +93,20 @@ int main(int argc, char **argv) {
         Die("read");
     close(file);
 
-    for (int i = 0; i < 6; ++i)
-        Write(port, "\r", 1);
-    Write(port, "~N\r\nGO ", 7);
-    size_t blocks = size / 5120, tail = size % 5120;
-    unsigned char counts[4] = {
-        static_cast<unsigned char>(blocks), static_cast<unsigned char>(blocks >> 8),
-        static_cast<unsigned char>(tail), static_cast<unsigned char>(tail >> 8)};
-    for (unsigned char c : counts)
-        Write(port, &c, 1);
-    unsigned sum = 0;
-    for (size_t i = 0; i < size; ++i)
-        sum += image[i];
+    // The header: six one-byte CRs, the start command in one write, four one-byte counts.
+    const wire::THeader header = wire::HeaderFor(size);
+    for (size_t i = 0; i < 6; ++i)
+        Write(port, &header[i], 1);
+    Write(port, &header[6], 7);
+    for (size_t i = 13; i < header.size(); ++i)
+        Write(port, &header[i], 1);
+    const size_t blocks = size / wire::kBlockSize;
+    const auto checksum = wire::Le16(wire::Sum({image, size}));
     size_t at = 0;
-    for (; at < blocks * 5120; at += 512)
+    for (; at < blocks * wire::kBlockSize; at += 512)
         Write(port, image + at, 512);
     for (; at < size; ++at)
         Write(port, image + at, 1);
-    unsigned char checksum[2] = {static_cast<unsigned char>(sum),
-                                 static_cast<unsigned char>(sum >> 8)};
     Write(port, &checksum[0], 1);
     Write(port, &checksum[1], 1);
     Close(port);

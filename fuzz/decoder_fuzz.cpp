@@ -15,7 +15,9 @@
 #include "decoder.hpp"
 #include "report.hpp"
 #include "session.hpp"
+#include "wire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +47,9 @@ unsigned le16(const std::uint8_t *p) {
     return unsigned{p[0]} | unsigned{p[1]} << 8;
 }
 
-// The wire format, written out again from its description rather than from the decoder:
-//   connection 1: 0D 0D 7E 4F 0D
-//   connection 2: 0D x6, 7E 4E 0D 0A 47 4F 20, blocks (LE16, <= 32767), tail (LE16, <= 5119),
-//                 blocks * 5120 + tail image bytes, LE16 sum of the image bytes, nothing more.
+// The verdict a capture deserves, from the shared reference of the format rather than from the
+// decoder: good exactly when the bytes are the capture of a correct download of the image they
+// carry (prelude, header with counts within their limits, the image, its sum, nothing more).
 struct Wire {
     bool has_prelude = false;
     bool good = false;
@@ -56,28 +57,22 @@ struct Wire {
 };
 
 Wire read_wire(Bytes in) {
-    static const std::uint8_t prelude[] = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
-    static const std::uint8_t start[] = {0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x7E,
-                                         0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20};
     Wire w;
-    w.has_prelude = in.size() >= 5 && std::memcmp(in.data(), prelude, 5) == 0;
+    w.has_prelude = in.size() >= wire::kPrelude.size() &&
+                    std::equal(wire::kPrelude.begin(), wire::kPrelude.end(), in.begin());
     if (!w.has_prelude)
         return w;
-    const Bytes t = in.subspan(5);
-    if (t.size() < 17)
+    const Bytes t = in.subspan(wire::kPrelude.size());
+    if (t.size() < wire::kHeaderSize)
         return w;
     const unsigned blocks = le16(&t[13]);
     const unsigned tail = le16(&t[15]);
-    w.declared_size = std::uint64_t{blocks} * 5120 + tail;
-    if (std::memcmp(t.data(), start, sizeof start) != 0 || blocks > 32767 || tail > 5119)
+    w.declared_size = std::uint64_t{blocks} * wire::kBlockSize + tail;
+    if (blocks > 32767 || tail >= wire::kBlockSize ||
+        t.size() != wire::kHeaderSize + *w.declared_size + 2)
         return w;
-    const std::uint64_t n = *w.declared_size;
-    if (t.size() != 17 + n + 2)
-        return w;
-    unsigned sum = 0;
-    for (std::uint64_t i = 0; i < n; ++i)
-        sum = (sum + t[17 + i]) & 0xFFFF;
-    w.good = le16(&t[17 + n]) == sum;
+    const auto expected = wire::Capture(t.subspan(wire::kHeaderSize, *w.declared_size));
+    w.good = std::equal(in.begin(), in.end(), expected.begin(), expected.end());
     return w;
 }
 
@@ -104,7 +99,7 @@ printer::DecoderOptions capture_options() {
 }
 
 // The connections as decode_capture splits a capture, fed in reads of varying size.
-printer::Report decode_in_pieces(Bytes in, const Wire &wire, printer::DecoderOptions options) {
+printer::Report decode_in_pieces(Bytes in, const Wire &truth, printer::DecoderOptions options) {
     printer::StreamDecoder decoder(std::move(options));
     Splitter split(in);
     auto feed = [&](Bytes part) {
@@ -115,7 +110,7 @@ printer::Report decode_in_pieces(Bytes in, const Wire &wire, printer::DecoderOpt
         }
     };
     decoder.open_connection();
-    if (wire.has_prelude) {
+    if (truth.has_prelude) {
         feed(in.first(5));
         decoder.close_connection();
         decoder.open_connection();
@@ -165,7 +160,7 @@ void check_rendering(const printer::Report &report) {
 void check_capture(Bytes in) {
     const std::uint8_t *data = in.data();
     const std::size_t size = in.size();
-    const Wire wire = read_wire(in);
+    const Wire truth = read_wire(in);
 
     // The --decode path, with the image going to a sink as --save-image takes it.
     std::vector<std::uint8_t> saved;
@@ -179,43 +174,44 @@ void check_capture(Bytes in) {
     const printer::Report report = decoder.report();
     check(read, "a capture in memory could not be read", report);
 
-    if (report.verified && !wire.good)
+    if (report.verified && !truth.good)
         fault("a wrong stream was called good", report);
-    if (!report.verified && wire.good)
+    if (!report.verified && truth.good)
         fault("a correct stream was called wrong", report);
     check(report.verified == !report.fault.has_value(), "verified with a fault, or neither",
           report);
     if (report.verified)
-        check(report.stage == printer::Stage::done && report.image_size() == *wire.declared_size &&
-                  report.image_received == *wire.declared_size,
+        check(report.stage == printer::Stage::done && report.image_size() == *truth.declared_size &&
+                  report.image_received == *truth.declared_size,
               "a verified report with the wrong counts", report);
     // Whatever reached the sink is the capture's image bytes, in order.
-    check(saved.empty() || (wire.has_prelude && size >= 22 + saved.size() &&
+    check(saved.empty() || (truth.has_prelude && size >= 22 + saved.size() &&
                             std::memcmp(saved.data(), data + 22, saved.size()) == 0),
           "the sink got bytes that are not the image's", report);
     if (report.verified)
-        check(saved.size() == *wire.declared_size, "the sink missed image bytes", report);
+        check(saved.size() == *truth.declared_size, "the sink missed image bytes", report);
     check_rendering(report);
 
-    same_report(report, decode_in_pieces(in, wire, capture_options()));
+    same_report(report, decode_in_pieces(in, truth, capture_options()));
 
     // Against an expected image: the bytes sent as the image, as far as the capture has them.
-    if (wire.declared_size) {
+    if (truth.declared_size) {
         const std::size_t available = size - 22;
-        const Bytes image = in.subspan(22, std::min<std::uint64_t>(available, *wire.declared_size));
+        const Bytes image =
+            in.subspan(22, std::min<std::uint64_t>(available, *truth.declared_size));
         printer::DecoderOptions expect = capture_options();
         expect.expected_image = image;
-        const printer::Report matched = decode_in_pieces(in, wire, expect);
-        check(matched.verified == wire.good, "the expected image changed the verdict", matched);
+        const printer::Report matched = decode_in_pieces(in, truth, expect);
+        check(matched.verified == truth.good, "the expected image changed the verdict", matched);
 
-        if (wire.good && !image.empty()) {
+        if (truth.good && !image.empty()) {
             // One byte changed in the expected image: the download no longer matches, there.
             std::vector<std::uint8_t> other(image.begin(), image.end());
             const std::size_t at = Splitter(in).next(other.size() - 1);
             other[at] ^= 0x01;
             printer::DecoderOptions differ = capture_options();
             differ.expected_image = std::span<const std::uint8_t>(other);
-            const printer::Report mismatch = decode_in_pieces(in, wire, differ);
+            const printer::Report mismatch = decode_in_pieces(in, truth, differ);
             check(!mismatch.verified && mismatch.fault && mismatch.fault->image_offset == at,
                   "a difference from the expected image was missed or misplaced", mismatch);
         }
@@ -233,12 +229,9 @@ std::optional<std::vector<std::uint8_t>> build_capture(Bytes in) {
     const std::uint64_t n = std::uint64_t{blocks} * 5120 + tail;
     if (n > 3 * 5120 + 65535)
         return std::nullopt; // keep the runs fast; larger counts are covered as raw captures
-    std::vector<std::uint8_t> out = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D,
-                                     0x0D, 0x0D, 0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20};
-    for (unsigned v : {blocks, tail}) {
-        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
+    std::vector<std::uint8_t> out(wire::kPrelude.begin(), wire::kPrelude.end());
+    const wire::THeader header = wire::Header(blocks, tail);
+    out.insert(out.end(), header.begin(), header.end());
     unsigned sum = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint8_t b = pattern.empty() ? 0x5A : pattern[i % pattern.size()];
@@ -247,8 +240,8 @@ std::optional<std::vector<std::uint8_t>> build_capture(Bytes in) {
     }
     if ((change & 3) == 1)
         sum = (sum + 1 + (change >> 2)) & 0xFFFF;
-    out.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(sum >> 8));
+    const auto checksum = wire::Le16(sum);
+    out.insert(out.end(), checksum.begin(), checksum.end());
     if ((change & 3) == 2)
         out.push_back(static_cast<std::uint8_t>(change >> 2));
     if ((change & 3) == 3)

@@ -163,7 +163,7 @@ std::string ToUtf8(const std::string &Text) {
         return Text;
     std::string utf8;
     for (char ch : Text) {
-        auto c = static_cast<unsigned char>(ch);
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             utf8 += static_cast<char>(c);
         } else {

@@ -58,7 +58,9 @@ public:
 
     TComponent *FindComponent(const AnsiString &AName) const;
     int ComponentCount() const { return static_cast<int>(components_.size()); }
-    TComponent *Components(int Index) const { return components_.at(Index); }
+    TComponent *Components(int Index) const {
+        return components_.at(static_cast<size_t>(Index)); // a negative index is out of range
+    }
 
     // Stored description: set one property or event; false when the class has none of that name.
     virtual bool SetProperty(const AnsiString &PropName, const TStoredValue &Value);
@@ -84,7 +86,9 @@ public:
     int Add(const AnsiString &S);
     void Clear() { items_.clear(); }
     int Count() const { return static_cast<int>(items_.size()); }
-    const AnsiString &operator[](int Index) const { return items_.at(Index); }
+    const AnsiString &operator[](int Index) const {
+        return items_.at(static_cast<size_t>(Index)); // a negative index is out of range
+    }
 
 private:
     std::vector<AnsiString> items_;

@@ -53,7 +53,9 @@ public:
     explicit __fastcall TWinControl(TComponent *AOwner) : TControl(AOwner) {}
     ~TWinControl() override;
     int ControlCount() const { return static_cast<int>(controls_.size()); }
-    TControl *Controls(int Index) const { return controls_.at(Index); }
+    TControl *Controls(int Index) const {
+        return controls_.at(static_cast<size_t>(Index)); // a negative index is out of range
+    }
 
 private:
     friend class TControl;

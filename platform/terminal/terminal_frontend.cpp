@@ -188,8 +188,9 @@ std::string ProgressLine(const TProgress &Progress, int Columns) {
     int width = std::min(40, room - 2 - static_cast<int>(tail.size()));
     if (width >= 10) {
         int filled = width * Progress.Percent / 100;
-        return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') +
-               "]" + tail;
+        // 0 <= filled <= width: the percentage is 0 to 100.
+        return "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), '-') + "]" + tail;
     }
     std::string bare = std::to_string(Progress.Percent);
     for (const std::string &shorter :

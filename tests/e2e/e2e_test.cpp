@@ -5,10 +5,12 @@
 #include "../support/process.h"
 #include "../support/pty.h"
 #include "../support/temp_dir.h"
+#include "../support/wire.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/ioctl.h>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +50,7 @@ public:
         return bytes_;
     }
     // Waits until `count` bytes have arrived.
-    bool WaitFor(size_t count, double seconds) {
+    bool WaitFor(size_t count, double seconds = 10) {
         auto end = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < end) {
             if (Received().size() >= count)
@@ -64,6 +66,34 @@ public:
     TPty &Pty() { return pty_; }
     // Stops reading (the kernel's buffers fill and the program's writes wait), or goes on.
     void Hold(bool hold) { hold_ = hold; }
+    // What the kernel holds for this side to read.
+    size_t Queued() const {
+        int n = 0;
+        return ioctl(pty_.master, FIONREAD, &n) == 0 ? size_t(n) : 0;
+    }
+    // Waits until this side has read all that the kernel holds for it; the count read.
+    size_t Drained() {
+        for (auto end = Clock::now() + std::chrono::seconds(10);
+             Queued() > 0 && Clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Received().size();
+    }
+    // The bytes the program sent from `from` on, once it has gone: a marker written from this
+    // side of the line after it shows that everything the program sent before has arrived, so
+    // what came is known without waiting for a time in which nothing comes.
+    Bytes SentAfter(size_t from) {
+        static const Bytes kMarker = {'e', 'n', 'd', '.'};
+        const size_t before = Received().size();
+        if (write(keep_, kMarker.data(), kMarker.size()) != ssize_t(kMarker.size()))
+            return {};
+        for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+            Bytes got = Received();
+            if (got.size() >= before + kMarker.size() && Bytes(got.end() - 4, got.end()) == kMarker)
+                return Bytes(got.begin() + long(from), got.end() - 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Bytes(Received().begin() + long(from), Received().end());
+    }
 
 private:
     TPty pty_;
@@ -74,8 +104,6 @@ private:
     std::vector<Clock::time_point> times_;
     std::thread reader_;
 };
-
-const Bytes kPrelude = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -100,13 +128,7 @@ TEST_F(EndToEnd, DownloadsExactlyAndIgnoresHangUpOfTheSession) {
     run.Signal(SIGHUP); // a dropped SSH session must not cut the transfer
     ASSERT_EQ(run.Wait(), 0) << run.Err();
 
-    Bytes expected = kPrelude;
-    expected.insert(expected.end(), 6, 0x0D);
-    expected.insert(expected.end(), {0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20, 2, 0, 0xE8, 0x03});
-    expected.insert(expected.end(), image_.begin(), image_.end());
-    unsigned sum = Checksum(image_);
-    expected.insert(expected.end(),
-                    {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8)});
+    Bytes expected = wire::Capture(image_);
     ASSERT_TRUE(line.WaitFor(expected.size(), 2));
     EXPECT_EQ(line.Received(), expected);
     // Bytes are stamped when this side reads them: on a loaded machine the
@@ -135,8 +157,7 @@ TEST_F(EndToEnd, FailuresSayWhyAndExitOne) {
         EXPECT_EQ(run.Out(), "");
         ASSERT_GE(run.Err().size(), c.message.size());
         EXPECT_EQ(run.Err().substr(run.Err().size() - c.message.size()), c.message);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(line.Received().size() - before, c.bytesSent);
+        EXPECT_EQ(line.SentAfter(before).size(), c.bytesSent);
         before = line.Received().size();
     }
 }
@@ -151,26 +172,28 @@ TEST_F(EndToEnd, SignalsStopPromptlyAndSendNothingMore) {
         TProcess run({FWDOWNLOAD, Image(20 * 5120)}, DownloadEnv(line.Path()));
         ASSERT_TRUE(line.WaitFor(5, 5));
         if (c.stalled) {
-            // Let the transfer fill the line, stop it with XOFF mid-block, then
-            // take everything the kernel still buffers.
+            // Stop the transfer with XOFF once its first piece of a block is on the line: the
+            // image is larger than what the line buffers, so the program's write waits.
             line.Hold(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+            const size_t firstPiece = 5 + wire::kHeaderSize + 512;
+            for (auto end = Clock::now() + std::chrono::seconds(20);
+                 line.Received().size() + line.Queued() < firstPiece && Clock::now() < end;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             line.Pty().Xoff();
             line.Hold(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            ASSERT_GT(line.Received().size(), 5u + 17u) << "the transfer had started";
-            ASSERT_LT(line.Received().size(), 5u + 17u + 20 * 5120) << "and not ended";
+            ASSERT_TRUE(line.WaitFor(firstPiece)) << "the transfer had started";
         }
-        size_t sent = line.Received().size();
         auto start = Clock::now();
         run.Signal(c.signal);
         EXPECT_EQ(run.Wait(5), c.status) << run.Err();
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
         EXPECT_NE(run.Err().find("interrupted by"), std::string::npos) << run.Err();
         EXPECT_EQ(run.Out(), "");
+        // All it sent is on this side; nothing the line held comes once it may flow again.
+        const size_t sent = line.Drained();
+        EXPECT_LT(sent, 5u + wire::kHeaderSize + 20 * 5120) << "the transfer had not ended";
         line.Pty().Xon();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(line.Received().size(), sent) << "nothing after the signal";
+        EXPECT_EQ(line.SentAfter(sent).size(), 0u) << "nothing after the signal";
     }
 }
 

@@ -39,13 +39,13 @@ struct TSignalCase {
 };
 
 // Where the program is stopped: in the pause (the real program, its three
-// seconds); blocked on a printer that stalls at the start of the header or the
-// blocks (XOFF) and takes data again 1.5 s later; or in the tail, sent byte by
-// byte to a slow printer (8000 bytes/s) on a FIFO, whose one-page buffer is
-// full by then. (A pty's buffers take up to some 64 KiB when the reader is
-// slow, more than the whole tail, so the tail runs on the FIFO.) The signal comes while the
-// program's write waits; a single-byte write waits 300 ms, so a signal that comes too late meets
-// "Printer not ready." or a finished download instead, and the case is tried again.
+// seconds), once the printer saw the prelude's connection close; or blocked on a
+// printer that stalls at the start of the header, the blocks or the tail and
+// takes data again 1.5 s later, once the printer says so. The header's stall
+// holds the program's first write, a single byte that waits 300 ms, from the
+// transfer's opening; the blocks' holds a 512-byte piece (51.4 s). The tail runs
+// on a FIFO, whose one-page buffer is shorter than the tail: a pty's buffers
+// take up to some 20 KiB, more than the whole tail.
 TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
     std::vector<TSignalCase> table;
     for (const char *stage : {"pause", "header", "blocks", "tail"})
@@ -59,76 +59,63 @@ TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
             const bool pause = stage == "pause";
             // Tail: more blocks than the line buffers, then a tail the program
             // sends byte by byte.
-            Bytes bytes =
-                RandomImage(stage == "tail" ? 8 * kBlock + 5119 : 20 * kBlock + 100, c.signal);
+            Bytes bytes = RandomImage(stage == "tail" ? 8 * kBlock + 5119 : 20 * kBlock + 100,
+                                      static_cast<std::uint32_t>(c.signal));
             std::string image = dir_ / (name + ".bin"), link = dir_ / (name + ".lp");
             WriteFile(image, bytes);
-            // What the program prints just before it reaches the stage.
-            std::string marker = pause             ? "Download Software"
-                                 : stage == "tail" ? "progress: 80%"
-                                                   : "progress: 0%";
-            double delay = pause ? 1.0 : stage == "blocks" ? 0.2 : stage == "tail" ? 0.15 : 0.08;
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                std::vector<std::string> options = {stage == "tail" ? "--fifo" : "--link",
-                                                    link,
-                                                    "--linger",
-                                                    "0",
-                                                    "--expect-image",
-                                                    image};
-                if (pause)
-                    options.insert(options.end(), {"--min-pause", "3"});
-                else if (stage == "tail")
-                    options.insert(options.end(), {"--min-pause", "0", "--rate", "8000"});
-                else
-                    options.insert(options.end(), {"--min-pause", "0", "--stall", "--stage", stage,
-                                                   "--stall-for", "1.5"});
-                TPrinterSim sim(SimArgs(options));
-                ASSERT_FALSE(sim.Ready().empty());
-                auto env = QuickDownloadEnv(link);
-                TProcess run({pause ? FWDOWNLOAD : FWDOWNLOAD_NOPAUSE, image}, env);
-                ASSERT_TRUE(run.WaitFor(marker, true, 10)) << run.Err();
-                std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-                auto sent = Clock::now();
-                run.Signal(c.signal);
-                int status = run.Wait(10);
-                double took = std::chrono::duration<double>(run.Ended() - sent).count();
-                bool late = status == 0 ||
-                            (status == 1 && MessageLine(run.Err()).ends_with("Printer not ready."));
-                if (late && attempt < 2) {
-                    std::printf("%s: the signal came after the stage; again\n", name.c_str());
-                    continue;
-                }
-                EXPECT_EQ(status, 128 + c.signal) << run.Err();
-                EXPECT_LT(took, 0.5) << "the program must stop within half a second";
-                EXPECT_NE(LastLine(run.Err()).find(std::string("interrupted by ") +
-                                                   (c.signal == SIGINT ? "SIGINT" : "SIGTERM")),
-                          std::string::npos)
-                    << run.Err();
-                EXPECT_EQ(run.Out(), "");
-                // The stall ends after 1.5 s (or the slow printer goes on) and the
-                // sim takes what the line still holds: never more than was sent
-                // before the signal.
-                // A signal just before the transfer's opening leaves the sim waiting
-                // for a connection that never comes.
-                if (pause || sim.Finish(6) < 0)
-                    sim.Stop();
-                TReport report = sim.Report();
-                const std::string json = sim.Json();
-                EXPECT_NE(report.Text("verdict"), "verified") << json;
-                EXPECT_NE(report.Text("fault.kind"), "wrong_byte") << json;
-                if (pause || stage == "header") {
-                    // A stall at the header is exact on a pty: not a byte of it went out.
-                    EXPECT_EQ(report.IntOr("prelude.bytes", -1), 5) << json;
-                    EXPECT_EQ(report.IntOr("transfer.bytes", -1), 0) << json;
-                } else {
-                    // What the line held when the signal came is discarded, so the
-                    // printer may have got less than the program had written: a
-                    // stream that stops in the image, never its end.
-                    std::string got = report.Text("stage");
-                    EXPECT_TRUE(got == "blocks" || got == "tail") << json;
-                    EXPECT_LT(report.IntOr("image_received", -1), (long long)bytes.size());
-                }
-                break;
+            std::vector<std::string> options = {stage == "tail" ? "--fifo" : "--link",
+                                                link,
+                                                "--events",
+                                                "--linger",
+                                                "0",
+                                                "--expect-image",
+                                                image};
+            if (pause)
+                options.insert(options.end(), {"--min-pause", "3"});
+            else
+                options.insert(options.end(), {"--min-pause", "0", "--stall", "--stage", stage,
+                                               "--stall-for", "1.5"});
+            // What the printer says once the program is where the signal must find it. (A
+            // stall at the header begins as the prelude's connection closes.)
+            const std::string event = pause               ? "closed connection 1"
+                                      : stage == "header" ? "opened connection 2"
+                                                          : "stall began";
+            TPrinterSim sim(SimArgs(options));
+            ASSERT_FALSE(sim.Ready().empty());
+            auto env = QuickDownloadEnv(link);
+            TProcess run({pause ? FWDOWNLOAD : FWDOWNLOAD_NOPAUSE, image}, env);
+            ASSERT_TRUE(sim.WaitEvent(event, 30));
+            auto sent = Clock::now();
+            run.Signal(c.signal);
+            int status = run.Wait(10);
+            double took = std::chrono::duration<double>(run.Ended() - sent).count();
+            EXPECT_EQ(status, 128 + c.signal) << run.Err();
+            EXPECT_LT(took, 0.5) << "the program must stop within half a second";
+            EXPECT_NE(LastLine(run.Err()).find(std::string("interrupted by ") +
+                                               (c.signal == SIGINT ? "SIGINT" : "SIGTERM")),
+                      std::string::npos)
+                << run.Err();
+            EXPECT_EQ(run.Out(), "");
+            // The stall ends after 1.5 s and the sim takes what the line still
+            // holds: never more than was sent before the signal. A signal in the
+            // pause leaves the sim waiting for a connection that never comes.
+            if (pause || sim.Finish(6) < 0)
+                sim.Stop();
+            TReport report = sim.Report();
+            const std::string json = sim.Json();
+            EXPECT_NE(report.Text("verdict"), "verified") << json;
+            EXPECT_NE(report.Text("fault.kind"), "wrong_byte") << json;
+            if (pause || stage == "header") {
+                // A stall at the header is exact on a pty: not a byte of it went out.
+                EXPECT_EQ(report.IntOr("prelude.bytes", -1), 5) << json;
+                EXPECT_EQ(report.IntOr("transfer.bytes", -1), 0) << json;
+            } else {
+                // What the line held when the signal came is discarded, so the
+                // printer may have got less than the program had written: a
+                // stream that stops in the image, never its end.
+                std::string got = report.Text("stage");
+                EXPECT_TRUE(got == "blocks" || got == "tail") << json;
+                EXPECT_LT(report.IntOr("image_received", -1), (long long)bytes.size());
             }
             ExpectNextDownloadSucceeds(link);
             fs::remove(image);
@@ -176,11 +163,10 @@ TEST_F(Faults, HangUpSignalsThroughoutAreIgnored) {
 TEST_F(Faults, DeviceGoneBetweenTheConnections) {
     std::string image = dir_ / "gone.bin", link = dir_ / "gone.lp";
     WriteFile(image, RandomImage(3 * kBlock, 4));
-    TPrinterSim sim(SimArgs({"--link", link, "--linger", "0"}));
+    TPrinterSim sim(SimArgs({"--link", link, "--events", "--linger", "0"}));
     ASSERT_FALSE(sim.Ready().empty());
     TProcess run({FWDOWNLOAD, image}, DownloadEnv(link));
-    ASSERT_TRUE(run.WaitFor("Download Software", true, 10));
-    std::this_thread::sleep_for(1s); // inside the three seconds
+    ASSERT_TRUE(sim.WaitEvent("closed connection 1", 30)); // the three seconds begin
     fs::remove(link);
     EXPECT_EQ(run.Wait(10), 1);
     EXPECT_EQ(MessageLine(run.Err()), "fwdownload: Open LPT1 fault.");

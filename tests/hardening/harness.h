@@ -1,11 +1,12 @@
 // What the reliability tests share beyond the support library: the test build's
 // pause, the simulated printer with its report and a minute's patience, file
-// fingerprints and the seed of the randomised tests.
+// fingerprints; the seed of randomised tests comes from the support library.
 #pragma once
 
 #include "../support/image.h"
 #include "../support/parallel.h"
 #include "../support/printer_sim.h"
+#include "../support/seed.h"
 #include "../support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -52,28 +52,15 @@ inline std::uint64_t HashFile(const std::string &path) {
 
 // The pause of the test build, in milliseconds. The sim must have read the
 // prelude before the transfer's connection opens, or it cannot tell the two
-// apart and fails the run; 30 ms was not enough on a loaded machine.
-inline const std::string kTestPause = "100";
+// apart and fails the run; 30 ms was not enough on a loaded machine, nor 100 ms
+// on one whose load average was six times its cores.
+inline const std::string kTestPause = "250";
 
 // The environment of a download with the test build's pause.
 inline TEnvironment QuickDownloadEnv(const std::string &device) {
     TEnvironment env = DownloadEnv(device);
     env["FWD_TEST_PAUSE_MS"] = kTestPause;
     return env;
-}
-
-// The seed of a randomised test: FWD_HARDENING_SEED if set, else a fresh one,
-// printed either way so that a failure can be replayed.
-inline std::uint64_t TestSeed() {
-    std::uint64_t seed;
-    if (const char *given = std::getenv("FWD_HARDENING_SEED"); given && *given)
-        seed = std::strtoull(given, nullptr, 0);
-    else
-        seed = (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
-    std::printf("seed: FWD_HARDENING_SEED=%llu\n", static_cast<unsigned long long>(seed));
-    std::fflush(stdout);
-    ::testing::Test::RecordProperty("seed", std::to_string(seed));
-    return seed;
 }
 
 } // namespace hardening

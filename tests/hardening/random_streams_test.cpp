@@ -125,17 +125,18 @@ TEST(RandomStreams, TwoHundredImagesArriveByteForByte) {
         SendMany(seed, 0, 200, 3, FWDOWNLOAD_NOPAUSE, {"--min-pause", "0", "--linger", "0"},
                  {{"FWD_TEST_PAUSE_MS", kTestPause}});
     EXPECT_TRUE(failures.empty()) << failures.size() << " of 200 failed; replay with "
-                                  << "FWD_HARDENING_SEED=" << seed << "\n"
+                                  << "FWD_TEST_SEED=" << seed << "\n"
                                   << Join(failures);
 }
 
 TEST(RandomStreams, TheRealProgramWithItsPause) {
     std::uint64_t seed = TestSeed();
     // Four images in parallel, each with the real three-second pause, which the
-    // sim checks (its default minimum).
-    auto failures = SendMany(seed, 1000, 4, 4, FWDOWNLOAD, {"--linger", "0"});
-    EXPECT_TRUE(failures.empty()) << "replay with FWD_HARDENING_SEED=" << seed << "\n"
-                                  << Join(failures);
+    // sim checks. It stamps bytes when it reads them: on a loaded machine it reads
+    // the prelude late and the pause looks short by that much, so 2.9 s (as the
+    // other pause checks allow) still tells the pause from none.
+    auto failures = SendMany(seed, 1000, 4, 4, FWDOWNLOAD, {"--linger", "0", "--min-pause", "2.9"});
+    EXPECT_TRUE(failures.empty()) << "replay with FWD_TEST_SEED=" << seed << "\n" << Join(failures);
 }
 
 } // namespace

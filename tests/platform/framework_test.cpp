@@ -113,8 +113,8 @@ TEST_F(Framework, GaugeClampsAndRedrawsOnlyWhenThePercentageChanges) {
         gauge->Progress = gauge->Progress + 5120;
     EXPECT_EQ(int(gauge->Progress), 167772159) << "clamped to MaxValue";
     ASSERT_EQ(screen_->Percents.size(), 100u);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(screen_->Percents[i], i + 1);
+    for (size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(screen_->Percents[i], int(i) + 1);
 
     gauge->Progress = -5;
     EXPECT_EQ(int(gauge->Progress), 0);

@@ -130,7 +130,8 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
     FILE *log = tmpfile();
     EXPECT_EQ(run(fileno(log)), "Checksum: 1A2B\n");
     std::string text(4096, '\0');
-    text.resize(pread(fileno(log), text.data(), text.size(), 0));
+    text.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, pread(fileno(log), text.data(), text.size(), 0))));
     fclose(log);
     std::string expected = "Download\n";
     for (int p = 0; p <= 100; p += 10)

@@ -156,7 +156,7 @@ TEST(TerminalFrontEnd, EachRedrawFitsTheWidthOfTheMomentAndLeavesOnlyItself) {
             EXPECT_LT(widest, size_t(columns)) << redraw;
             // What the row holds within the new width (beyond it, the terminal has cut
             // or folded the row its own way).
-            std::string row = Row(run.console->err).substr(0, size_t(columns - 1));
+            std::string row = Row(run.console->err).substr(0, static_cast<size_t>(columns - 1));
             EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1),
                       Row("\r" + redraw.substr(redraw.rfind('\r') + 1)))
                 << "what an earlier, longer redraw left is cleared";

@@ -137,7 +137,7 @@ TEST_F(Port, CookedPtyReceivesEveryByteUnchanged) {
 
     setenv("DOSDEV_COM1", pty.slave.c_str(), 1);
     Bytes all(256);
-    for (int i = 0; i < 256; ++i)
+    for (size_t i = 0; i < all.size(); ++i)
         all[i] = static_cast<unsigned char>(i);
     {
         TCom com;

@@ -1,9 +1,8 @@
 // Download streams for the tests: what a correct sender puts on the line.
 #pragma once
 
-#include "decoder.hpp"
-
 #include "../support/image.h"
+#include "../support/wire.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,23 +14,10 @@ struct Stream {
     Bytes transfer; // connection 2
 };
 
+// The download's two connections, from the shared reference of the format (not from the
+// decoder's own constants, which are what these tests check).
 inline Stream make_stream(const Bytes &image) {
-    Stream s;
-    s.prelude.assign(std::begin(prelude_bytes), std::end(prelude_bytes));
-    s.transfer.assign(std::begin(header_bytes), std::end(header_bytes));
-    const std::size_t blocks = image.size() / block_size;
-    const std::size_t tail = image.size() % block_size;
-    s.transfer.push_back(static_cast<std::uint8_t>(blocks & 0xFF));
-    s.transfer.push_back(static_cast<std::uint8_t>(blocks >> 8));
-    s.transfer.push_back(static_cast<std::uint8_t>(tail & 0xFF));
-    s.transfer.push_back(static_cast<std::uint8_t>(tail >> 8));
-    s.transfer.insert(s.transfer.end(), image.begin(), image.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : image)
-        sum += b;
-    s.transfer.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-    s.transfer.push_back(static_cast<std::uint8_t>((sum >> 8) & 0xFF));
-    return s;
+    return {wire::Prelude(), wire::Transfer(image)};
 }
 
 // What a terminal left in cooked output mode makes of the bytes: LF becomes CR LF.

@@ -4,6 +4,7 @@
 #include "../support/image.h"
 #include "../support/recording_frontend.h"
 #include "../support/temp_dir.h"
+#include "../support/wire.h"
 
 #include <Forms.hpp>
 #include <platform/interrupt.h>
@@ -18,24 +19,7 @@
 namespace fs = std::filesystem;
 namespace {
 
-const Bytes kPrelude = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D};
-
-// What the printer must receive on the second connection, written out plainly.
-Bytes Transfer(const Bytes &image) {
-    Bytes s(6, 0x0D);
-    for (unsigned char c : Bytes{0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20})
-        s.push_back(c);
-    size_t blocks = image.size() / 5120, tail = image.size() % 5120;
-    for (size_t v : {blocks, tail}) {
-        s.push_back(static_cast<unsigned char>(v & 0xFF));
-        s.push_back(static_cast<unsigned char>(v >> 8));
-    }
-    s.insert(s.end(), image.begin(), image.end());
-    unsigned sum = Checksum(image);
-    s.push_back(static_cast<unsigned char>(sum & 0xFF));
-    s.push_back(static_cast<unsigned char>(sum >> 8));
-    return s;
-}
+const Bytes kPrelude = wire::Prelude();
 
 // Write calls of the second connection: 6 single bytes, the 7-byte command,
 // 4 count bytes, ten 512-byte pieces per block, one call per tail byte, and
@@ -104,7 +88,7 @@ TEST_P(SequenceSizes, SendsTheExactStreamWithTheRightCalls) {
     EXPECT_EQ(f.Opened, (std::vector<std::string>{"LPT1", "LPT1"}));
     EXPECT_EQ(f.Stream(1), kPrelude);
     EXPECT_EQ(f.CallSizes(1), std::vector<size_t>(5, 1));
-    EXPECT_EQ(f.Stream(2), Transfer(image));
+    EXPECT_EQ(f.Stream(2), wire::Transfer(image));
     EXPECT_EQ(f.CallSizes(2), TransferCalls(image.size()));
     EXPECT_EQ(f.OpenHandles, 0);
     EXPECT_EQ(std::count(f.Log.begin(), f.Log.end(), "purge"), 0)

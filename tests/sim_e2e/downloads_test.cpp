@@ -1,5 +1,6 @@
 // Downloads that must succeed, checked on both sides: what the program says
 // and the simulated printer's verdict on every byte.
+#include "../support/seed.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,10 @@ void ExpectVerified(const TPrinter &printer, size_t size) {
 }
 
 TEST(Download, EveryByteArrivesForEverySizeOnBothLinks) {
-    // Empty, one byte, the tail's edges, sizes from a fixed seed, and several
+    // Empty, one byte, the tail's edges, sizes from the test seed, and several
     // MiB (hundreds of blocks).
     std::vector<size_t> sizes = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * 1048576 + 1234};
-    std::mt19937 random(20240611);
+    std::mt19937_64 random(TestSeed());
     for (int i = 0; i < 3; ++i)
         sizes.push_back(std::uniform_int_distribution<size_t>(2, 40 * kBlock)(random));
 

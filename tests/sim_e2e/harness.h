@@ -6,6 +6,7 @@
 #include "../support/parallel.h"
 #include "../support/printer_sim.h"
 #include "../support/temp_dir.h"
+#include "../support/wire.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace sim_e2e {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlock = kBlockSize;
-constexpr size_t kHeader = 17; // connection 2 offset of the first image byte
+constexpr size_t kHeader = wire::kHeaderSize; // connection 2 offset of the first image byte
 
 // The simulated printer stamps its report with CLOCK_MONOTONIC seconds, the
 // clock steady_clock reads.
@@ -54,6 +55,8 @@ public:
                                      sim_.Process().Err());
     }
     const std::string &Device() const { return device_; }
+    // The sim itself: its event lines, when started with --events.
+    TPrinterSim &Sim() { return sim_; }
 
     // Waits for the end of the run and its report; throws when there is none.
     void Finish(double seconds = 15) {

@@ -55,6 +55,16 @@ public:
         std::lock_guard lock(mutex_);
         return text_;
     }
+    // Waits until `what` has appeared on the screen.
+    bool WaitFor(const std::string &what, double seconds = 10) {
+        for (auto end = Clock::now() + std::chrono::duration<double>(seconds);
+             Clock::now() < end;) {
+            if (Text().find(what) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     const std::string &Device() const { return pty_.slave; }
 
 private:
@@ -77,6 +87,23 @@ std::unique_ptr<TProcess> StartOnTerminal(const TScreen &screen, const std::stri
                                             {"TERM", term}});
 }
 
+// The redraws in a terminal's text from `from` on, each where its carriage return is: from the
+// CR to the next CR or LF, without its ESC [ K. One still being written is left out.
+std::vector<std::pair<size_t, std::string>> Redraws(const std::string &text, size_t from = 0) {
+    std::vector<std::pair<size_t, std::string>> redraws;
+    for (size_t at = text.find('\r', from); at != std::string::npos; at = text.find('\r', at + 1)) {
+        size_t end = text.find_first_of("\r\n", at + 1);
+        if (end == std::string::npos)
+            break;
+        std::string redraw = text.substr(at + 1, end - at - 1);
+        if (redraw.rfind("\x1b[K", 0) == 0)
+            redraw.erase(0, 3);
+        if (!redraw.empty()) // not the CR of a CRLF
+            redraws.emplace_back(at, redraw);
+    }
+    return redraws;
+}
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -94,13 +121,14 @@ TEST(StoppedTerminal, NeverHoldsTheDownloadAndASignalStillEndsTheRunAtOnce) {
         WriteFile(image, bytes);
         std::vector<std::string> options = {"--expect-image", image};
         if (end == SignalMidTransfer)
-            options.insert(options.end(), {"--stall-after", "40000"});
+            options.insert(options.end(), {"--events", "--stall-after", "40000"});
         TPrinter printer(dir, TLink::Pty, options);
         TScreen screen(80);
         screen.Stop();
         auto program = StartOnTerminal(screen, printer.Device(), image, "xterm");
         if (end == SignalMidTransfer) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(4000)); // past the pause
+            // Past the pause, into the blocks, where the printer stops taking data.
+            ASSERT_TRUE(printer.Sim().WaitEvent("stall began", 30));
             EXPECT_EQ(program->Wait(0), -1);
             auto signalled = Clock::now();
             program->Signal(SIGTERM);
@@ -114,7 +142,7 @@ TEST(StoppedTerminal, NeverHoldsTheDownloadAndASignalStillEndsTheRunAtOnce) {
         if (end == Resume) {
             screen.Resume();
             EXPECT_EQ(program->Wait(5), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(screen.WaitFor("Finish")) << screen.Text();
             std::string text = screen.Text();
             EXPECT_NE(text.find("Download Software V1.0"), std::string::npos) << text;
             EXPECT_NE(text.find("100%"), std::string::npos) << text;
@@ -147,24 +175,30 @@ TEST(NarrowTerminal, EveryRedrawFitsTheWidthAndAResizeIsFollowed) {
         auto start = Clock::now();
         while (screen.Text().find("B/s") == std::string::npos && SecondsSince(start) < 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The resize is followed from the first redraw that fits 9 columns; what was drawn at
+        // 20 before the program saw it may still arrive first. No redraw at 20 columns is that
+        // short: it has room for the rate.
+        const size_t before = screen.Text().size();
         screen.SetColumns(9);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was drawn before
-        size_t resized = screen.Text().size();
+        size_t resized = std::string::npos;
+        for (start = Clock::now(); resized == std::string::npos && SecondsSince(start) < 20;) {
+            for (const auto &[at, redraw] : Redraws(screen.Text(), before))
+                if (redraw.size() < 9) {
+                    resized = at;
+                    break;
+                }
+            if (resized == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(resized, std::string::npos) << "no redraw fits 9 columns: " << screen.Text();
         EXPECT_EQ(program->Wait(30), 0) << screen.Text();
         printer.Finish();
         EXPECT_EQ(printer.Report().Text("verdict"), "verified") << printer.Json();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(screen.WaitFor("Finish")) << screen.Text();
         std::string text = screen.Text();
 
-        // Each redraw: from a carriage return to the next CR or LF, without its ESC [ K.
         int narrow = 0;
-        for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
-            size_t end = text.find_first_of("\r\n", at + 1);
-            std::string redraw = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-            if (redraw.rfind("\x1b[K", 0) == 0)
-                redraw.erase(0, 3);
-            if (redraw.empty())
-                continue; // the CR of a CRLF
+        for (const auto &[at, redraw] : Redraws(text)) {
             int columns = at >= resized ? 9 : 20;
             narrow += columns == 9;
             EXPECT_LT(int(redraw.size()), columns) << '"' << redraw << '"';

@@ -1,5 +1,6 @@
 // FWDOWNLOAD_TRACE: the record of the port calls that a support request carries.
 #include "harness.h"
+#include "../support/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -59,21 +60,6 @@ std::unique_ptr<TProcess> StartTraced(const std::string &device, const std::stri
         std::map<std::string, const char *>{{"DOSDEV_LPT1", device.c_str()},
                                             {"FWDOWNLOAD_FRONTEND", "terminal"},
                                             {"FWDOWNLOAD_TRACE", trace.c_str()}});
-}
-
-// What a correct download puts on the line, both connections appended.
-Bytes Stream(const Bytes &image) {
-    Bytes s = {0x0D, 0x0D, 0x7E, 0x4F, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D,
-               0x0D, 0x0D, 0x7E, 0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20};
-    const size_t blocks = image.size() / kBlock, tail = image.size() % kBlock;
-    s.insert(s.end(), {(unsigned char)(blocks & 0xFF), (unsigned char)(blocks >> 8),
-                       (unsigned char)(tail & 0xFF), (unsigned char)(tail >> 8)});
-    s.insert(s.end(), image.begin(), image.end());
-    unsigned sum = 0;
-    for (unsigned char b : image)
-        sum += b;
-    s.insert(s.end(), {(unsigned char)(sum & 0xFF), (unsigned char)((sum >> 8) & 0xFF)});
-    return s;
 }
 
 // Every call of a download, in order and with its result, after the lines that say what ran;
@@ -197,7 +183,7 @@ TEST(Trace, ThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
         o.status = program->Wait(60);
         o.err = program->Err();
         o.capture = ReadFile(capture);
-        o.expected = Stream(image);
+        o.expected = wire::Capture(image);
         o.imageKept = ReadFile(imagePath) == image;
         return o;
     });

@@ -2,6 +2,8 @@
 // transfer checksum and the text that ends a good run.
 #pragma once
 
+#include "wire.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +15,7 @@
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t kBlockSize = 5120; // the transfer's block; a shorter rest is the tail
+constexpr size_t kBlockSize = wire::kBlockSize;
 
 // Bytes from a seed, every value equally likely (LF, CR, XON and XOFF included):
 // the same seed gives the same image.
@@ -36,10 +38,7 @@ inline Bytes CountingImage(size_t size) {
 
 // The transfer checksum: the bytes summed modulo 65536.
 inline unsigned Checksum(const Bytes &image) {
-    unsigned sum = 0;
-    for (unsigned char b : image)
-        sum += b;
-    return sum & 0xFFFF;
+    return wire::Sum(image);
 }
 
 // "Checksum: XXXX", as the program shows it.

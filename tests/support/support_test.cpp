@@ -2,6 +2,7 @@
 // environment it was given and default signal handling, and a start that fails
 // leaves nothing open behind it.
 #include "process.h"
+#include "wire.h"
 
 #include <gtest/gtest.h>
 
@@ -66,3 +67,29 @@ TEST(Process, TheEnvironmentIsTheTestsWithTheChangesGiven) {
 }
 
 } // namespace
+
+// The format's reference stream, against downloads written out byte by byte: everything else is
+// checked against it, so it is checked against the format itself.
+TEST(Wire, CapturesAreTheFormatsBytes) {
+    struct Case {
+        const char *name;
+        wire::Bytes image, capture;
+    } cases[] = {
+        {"no image", {}, {0x0D, 0x0D, 0x7E, 0x4F, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x7E,
+                          0x4E, 0x0D, 0x0A, 0x47, 0x4F, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"a tail whose sum needs both bytes",
+         {0xFF, 0xFF, 0x0A},
+         {0x0D, 0x0D, 0x7E, 0x4F, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x7E, 0x4E, 0x0D,
+          0x0A, 0x47, 0x4F, 0x20, 0x00, 0x00, 0x03, 0x00, 0xFF, 0xFF, 0x0A, 0x08, 0x02}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wire::Capture(c.image), c.capture) << c.name;
+
+    // Counts low byte first, the tail below a block; the sum modulo 65536.
+    const wire::THeader largest = wire::HeaderFor(32767ull * 5120 + 5119);
+    EXPECT_EQ(wire::Bytes(largest.begin() + 13, largest.end()),
+              (wire::Bytes{0xFF, 0x7F, 0xFF, 0x13}));
+    const wire::THeader block = wire::HeaderFor(5120);
+    EXPECT_EQ(wire::Bytes(block.begin() + 13, block.end()), (wire::Bytes{0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(wire::Sum(wire::Bytes(300, 0xFF)), 0x2AD4u); // 76500
+}

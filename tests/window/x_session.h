@@ -54,7 +54,9 @@ struct TRgb {
 struct TImage {
     int W = 0, H = 0;
     std::vector<TRgb> Pixels;
-    TRgb At(int X, int Y) const { return Pixels[static_cast<size_t>(Y * W + X)]; }
+    TRgb At(int X, int Y) const { // inside the image: not negative
+        return Pixels[static_cast<size_t>(Y) * static_cast<size_t>(W) + static_cast<size_t>(X)];
+    }
     // How many pixels in the rectangle satisfy Test.
     int Count(int X, int Y, int W, int H, const std::function<bool(TRgb)> &Test) const;
 };
