@@ -5,6 +5,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/port_list.h>
 #include <platform/process.h>
 #include <platform/trace.h>
 
@@ -21,6 +22,10 @@ namespace {
 
 const char kUsage[] =
     "Usage: fwdownload IMAGE\n"
+    "       fwdownload --list\n"
+    "Start with --list: it shows the ports a printer may be on, who is there, and\n"
+    "the DOSDEV_LPT1=... setting that sends the download to each.\n"
+    "\n"
     "Send the firmware image IMAGE to the printer on LPT1: a short prelude, a\n"
     "3-second pause, then a header, the image in 5120-byte blocks and a 16-bit\n"
     "checksum. The arguments are joined with single blanks to form the path.\n"
@@ -64,6 +69,10 @@ int main(int argc, char **argv) {
     }
     if (tail == "--version") {
         std::puts("fwdownload " FWD_VERSION);
+        return 0;
+    }
+    if (tail == "--list") {
+        std::fputs(Platform::PortListText(Platform::ListPorts()).c_str(), stdout);
         return 0;
     }
     Platform::InstallSignalHandlers();
