@@ -71,14 +71,8 @@ std::string SafePath(const std::string &path) {
 } // namespace
 
 std::vector<TPortEntry> ListPorts() {
-    // The system's list of names, and the usual names asked one by one: Wine
-    // lists only the ports of its registry, not those of its dosdevices folder.
-    std::vector<std::string> names = QueryDosDevices(nullptr);
-    for (const char *prefix : {"LPT", "COM"})
-        for (int n = 1; n <= 9; ++n)
-            names.push_back(prefix + std::to_string(n));
     std::vector<TFound> found;
-    for (const std::string &name : names) {
+    for (const std::string &name : QueryDosDevices(nullptr)) {
         unsigned long lpt = PortNumber(name, "LPT"), com = PortNumber(name, "COM");
         if (lpt == 0 && com == 0)
             continue;
