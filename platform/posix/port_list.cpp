@@ -173,7 +173,13 @@ void ParallelPorts(std::vector<TPortEntry> &ports) {
         std::string node = DeviceNode(cls + name, name);
         if (node.empty())
             continue;
+        // The lp device hangs from its parport; kernels before the parport
+        // bus hang it from the port's hardware, and lpN is then on parportN
+        // unless lp= said otherwise.
         std::string parport = BaseName(RealPath(cls + name + "/device"));
+        if (parport.compare(0, 7, "parport") != 0 &&
+            Exists("/proc/sys/dev/parport/parport" + name.substr(2)))
+            parport = "parport" + name.substr(2);
         std::string who;
         if (parport.compare(0, 7, "parport") == 0) {
             for (const char *file :

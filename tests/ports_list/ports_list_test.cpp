@@ -219,15 +219,18 @@ void OnBoardUart(int n, int type, const std::string &address) {
     ClassDevice(dir, "tty", name, name, device, 4, 64 + n);
 }
 
-// A parallel port with the lp driver on it, and what its autoprobe found.
-void ParallelPort(int n, const std::string &autoprobe) {
+// A parallel port with the lp driver on it, and what its autoprobe found. On
+// the parport bus lpN hangs from parportN; before it, from the port's hardware.
+void ParallelPort(int n, const std::string &autoprobe, bool onParportBus = true) {
     std::string parport = "parport" + std::to_string(n);
-    std::string device = "/sys/devices/pnp0/00:0" + std::to_string(5 + n) + "/" + parport;
+    std::string hardware = "/sys/devices/pnp0/00:0" + std::to_string(5 + n);
+    std::string device = hardware + "/" + parport;
     WriteText(device + "/uevent", "DEVTYPE=parport\n");
     Link(device + "/subsystem", "/sys/bus/parport");
     Link("/sys/bus/parport/devices/" + parport, device);
+    std::string parent = onParportBus ? device : hardware;
     std::string name = "lp" + std::to_string(n);
-    ClassDevice(device + "/printer/" + name, "printer", name, name, device, 6, n);
+    ClassDevice(parent + "/printer/" + name, "printer", name, name, parent, 6, n);
     if (!autoprobe.empty())
         WriteText("/proc/sys/dev/parport/" + parport + "/autoprobe", autoprobe);
 }
@@ -347,20 +350,24 @@ const TLayout kLayouts[] = {
      "Printers may be on: /dev/ttyUSB0 (FTDI FT232R USB UART): DOSDEV_LPT1=/dev/serial/by-id/" +
          kAdapterById,
      nullptr},
-    {"ParallelPortsWithAndWithoutAProbedId",
+    {"ParallelPortsWithAndWithoutAProbedIdOnEitherKernel",
      [] {
          ParallelPort(0, "CLASS:PRINTER;\nMODEL:LQ-570;\nMANUFACTURER:Acme;\n"
                          "DESCRIPTION:Acme LQ-570;\nCOMMAND SET:ESCP;\n");
          ParallelPort(1, "");
+         ParallelPort(2, "MODEL:Acme LQ-2500;\n", false);
      },
      "Ports a printer may be on, each with the setting that sends the download there:\n"
      "/dev/lp0: parallel port, Acme LQ-570 (parport0)\n"
      "    DOSDEV_LPT1=/dev/lp0\n"
      "/dev/lp1: parallel port (parport1)\n"
-     "    DOSDEV_LPT1=/dev/lp1\n",
+     "    DOSDEV_LPT1=/dev/lp1\n"
+     "/dev/lp2: parallel port, Acme LQ-2500 (parport2)\n"
+     "    DOSDEV_LPT1=/dev/lp2\n",
      "Printers may be on:\n"
      "/dev/lp0 (Acme LQ-570): DOSDEV_LPT1=/dev/lp0\n"
-     "/dev/lp1 (parallel port): DOSDEV_LPT1=/dev/lp1",
+     "/dev/lp1 (parallel port): DOSDEV_LPT1=/dev/lp1\n"
+     "/dev/lp2 (Acme LQ-2500): DOSDEV_LPT1=/dev/lp2",
      "/dev/lp7"},
     {"EveryKindInOrder",
      [] {
