@@ -27,7 +27,7 @@ void TCom::Close() {
         // Bytes still queued when the device gave up have not reached the
         // printer: that is a failed transfer, not a finished one.
         if (!CloseHandle(Port))
-            throw Exception("Time Out.   Printer not ready.");
+            throw Exception("Time Out.   Printer not ready.", PortRules::LastCause());
     }
 }
 //---------------------------------------------------------------------------
@@ -36,7 +36,7 @@ void TCom::Open(const char *Name) {
     Handle = CreateFileA(Name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, NULL);
     if (Handle == INVALID_HANDLE_VALUE)
-        throw Exception(AnsiString("Open ") + Name + " fault");
+        throw Exception(AnsiString("Open ") + Name + " fault", PortRules::LastCause());
 
     SetCommMask(Handle, EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_BREAK | EV_ERR);
     COMMTIMEOUTS Timeouts;
@@ -65,19 +65,19 @@ void TCom::Write(const void *Buffer, int Count) {
     DWORD Wanted = Count > 0 ? DWORD(Count) : 0;
     if (!WriteFile(Handle, Buffer, Wanted, &Written, NULL)) {
         Release();
-        throw Exception("Time Out.   Printer not ready.");
+        throw Exception("Time Out.   Printer not ready.", PortRules::LastCause());
     }
     if (Written < Wanted)
-        throw Exception("Printer not ready.");
+        throw Exception("Printer not ready.", PortRules::LastCause());
 }
 //---------------------------------------------------------------------------
 void TCom::WriteByte(unsigned char Value) {
     DWORD Written = 0;
     if (!WriteFile(Handle, &Value, 1, &Written, NULL)) {
         Release();
-        throw Exception("Time Out.  Printer not ready.");
+        throw Exception("Time Out.  Printer not ready.", PortRules::LastCause());
     }
     if (Written != 1)
-        throw Exception("Printer not ready.");
+        throw Exception("Printer not ready.", PortRules::LastCause());
 }
 //---------------------------------------------------------------------------

@@ -15,12 +15,16 @@ typedef long long __int64;
 
 typedef std::string AnsiString;
 
-// The base of every failure the program reports; Message is the user's text.
+// The base of every failure the program reports; Message is the user's text,
+// which never changes; Cause, where the program knows it, says why on a line
+// of its own (the device and what went wrong), or is empty.
 class Exception : public std::exception {
 public:
     explicit Exception(const AnsiString &Msg) : Message(Msg) {}
+    Exception(const AnsiString &Msg, const AnsiString &Cause_) : Message(Msg), Cause(Cause_) {}
     const char *what() const noexcept override { return Message.c_str(); }
     AnsiString Message;
+    AnsiString Cause;
 };
 
 // The silent exception: it unwinds without a message of its own. The platform

@@ -3,7 +3,7 @@
 
 #include <platform/interrupt.h>
 #include <platform/load_block.h>
-#include <platform/trace.h>
+#include <port/trace.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -95,6 +95,6 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
 
     size_ = block.Size();
     memory_ = block.Release();
-    Platform::TraceImage(FileName.c_str(), memory_, size_);
+    PortRules::TraceImage(FileName.c_str(), memory_, size_);
     return true;
 }

@@ -7,7 +7,7 @@
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
 #include <platform/process.h>
-#include <platform/trace.h>
+#include <port/trace.h>
 
 #include <cstdio>
 #include <cstring>
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     Platform::InstallSignalHandlers();
-    Platform::StartTrace(FWD_VERSION, tail);
+    PortRules::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
@@ -90,6 +90,6 @@ int main(int argc, char **argv) {
     }
     Application = nullptr;
     Platform::SetFrontEnd(nullptr);
-    Platform::StopTrace(status);
+    PortRules::StopTrace(status);
     return status;
 }

@@ -1,11 +1,13 @@
 // CreateFileA, WriteFile, CloseHandle and the comm calls over POSIX file
-// descriptors. See windows.h for each call's contract.
+// descriptors: an emulation of the Win32 calls, nothing more. See windows.h
+// for each call's contract and where it departs from Windows. The product's
+// own rules (the claim across the pause, the drain, the tally, the trace) are
+// in platform/port.
 #include <windows.h>
 
 #include <platform/devmap.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
-#include <platform/trace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +20,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -55,11 +54,8 @@ struct Port {
     termios saved = {};
     COMMTIMEOUTS timeouts = {};
     DWORD lastWrite = 0;
-    unsigned long long handed = 0; // bytes given to the kernel on this connection
     bool purged = false;
     int faultSlot = -1;
-    std::string claim;      // the name of the device's claim, if it was opened exclusively
-    bool connected = false; // counted among the claim's open connections
 };
 
 // The ttys the program has changed, for a fault that ends the process before
@@ -145,75 +141,6 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-// A claim on a device for the whole task: from the first opening to the end of
-// the task (Platform::EndOfTask) or of the process, no other run of this
-// program opens it, even between two connections. The flock of each
-// connection covers only the connection itself: a device cannot be locked
-// without being open, and holding it open across the pause would join the two
-// connections the printer must see. The claim is a socket bound to a name in
-// the abstract namespace, made from the device's identity; the kernel drops it
-// with the process, so no stale claim outlives a crash. A regular file, which
-// has no connections to speak of, keeps its locked descriptor across the
-// pause too, so that other programs honouring flock stay out as well.
-struct Claim {
-    std::string name;
-    int fd = -1;
-    int heldFd = -1;     // a closed connection's descriptor, still holding the flock
-    int connections = 0; // open connections on the device
-};
-std::vector<Claim> claims;
-
-Claim *FindClaim(const std::string &name) {
-    for (Claim &claim : claims)
-        if (!name.empty() && claim.name == name)
-            return &claim;
-    return nullptr;
-}
-
-std::string ClaimName(const struct stat &st) {
-    char name[96];
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        std::snprintf(name, sizeof name, "fwdownload-port/dev/%u:%u", major(st.st_rdev),
-                      minor(st.st_rdev));
-    else
-        std::snprintf(name, sizeof name, "fwdownload-port/file/%llu:%llu",
-                      static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-    return name;
-}
-
-void EndClaims() {
-    for (Claim &claim : claims) {
-        close(claim.heldFd);
-        close(claim.fd);
-    }
-    claims.clear();
-}
-
-// 0 when this process holds the device's claim (taken now or before), else an
-// error: ERROR_ACCESS_DENIED when another process holds it.
-DWORD TakeClaim(const struct stat &st, std::string &name) {
-    name = ClaimName(st);
-    if (FindClaim(name))
-        return ERROR_SUCCESS;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return ErrorFromErrno(errno);
-    fd = Platform::AboveStandardStreams(fd);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    name.copy(address.sun_path + 1, sizeof address.sun_path - 2); // sun_path[0] == 0: abstract
-    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-        int error = errno;
-        close(fd);
-        return error == EADDRINUSE ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
-    }
-    claims.push_back({name, fd});
-    Platform::OnEndOfTask(EndClaims);
-    return ERROR_SUCCESS;
-}
-
 // The deadline a transfer of `bytes` gets from the handle's write time-outs.
 bool WriteDeadline(const Port &port, DWORD bytes, Clock::time_point start, Clock::time_point &end) {
     const COMMTIMEOUTS &t = port.timeouts;
@@ -287,71 +214,7 @@ int Pending(const Port &port) {
     }
 }
 
-// Waits until the device has taken what is pending. Gives up when nothing has
-// moved for as long as one byte may take (the multiplier and the constant), or
-// when the time-outs for the whole amount have run out.
-bool Drain(const Port &port) {
-    if (port.purged)
-        return true; // what was left is meant to be lost
-    int pending = Pending(port);
-    if (pending == 0)
-        return true;
-    Clock::time_point deadline, stallDeadline;
-    auto now = Clock::now();
-    bool hasDeadline = WriteDeadline(port, static_cast<DWORD>(pending), now, deadline);
-    WriteDeadline(port, 1, now, stallDeadline);
-    Milliseconds pause{1};
-    for (;;) {
-        if (Platform::InterruptiblePoll(nullptr, 0, int(pause.count())) < 0) {
-            lastError = ERROR_OPERATION_ABORTED;
-            return false;
-        }
-        pause = std::min(pause * 2, kMaxBackoff);
-        int left = Pending(port);
-        if (left == 0)
-            return true;
-        now = Clock::now();
-        if (left < pending) {
-            pending = left;
-            WriteDeadline(port, 1, now, stallDeadline);
-        }
-        if (hasDeadline && (now >= deadline || now >= stallDeadline)) {
-            lastError = ERROR_TIMEOUT;
-            return false;
-        }
-    }
-}
-
-// What the device took of this connection, where the kernel tells: the bytes
-// handed less those a tty or a pipe still holds; all of them for a file, and
-// for a parallel port, whose writes return once the printer took the bytes.
-// A pseudo-terminal does not tell: -1.
-long long Taken(const Port &port) {
-    int queued = 0;
-    switch (port.kind) {
-    case Kind::File:
-    case Kind::LinePrinter:
-        return static_cast<long long>(port.handed);
-    case Kind::Tty:
-        if (!port.queueCounted || ioctl(port.fd, TIOCOUTQ, &queued) != 0)
-            return -1;
-        break;
-    case Kind::Fifo:
-        if (ioctl(port.fd, FIONREAD, &queued) != 0)
-            return -1;
-        break;
-    default:
-        return -1;
-    }
-    return std::max(0LL, static_cast<long long>(port.handed) - queued);
-}
-
 void Release(Port *port) {
-    // Counted before a flush discards the queue.
-    Platform::TPortTally tally;
-    tally.Handed = port->handed;
-    tally.Taken = Taken(*port);
-    Platform::RecordPortTally(tally);
     if (port->faultSlot >= 0)
         faultSlots[port->faultSlot].fd.store(-1);
     if (port->kind == Kind::Tty) {
@@ -364,16 +227,9 @@ void Release(Port *port) {
     }
     if (port->kind == Kind::LinePrinter)
         ioctl(port->fd, LPABORT, 0);
-    Claim *claim = FindClaim(port->claim);
-    if (claim && port->connected)
-        --claim->connections;
-    if (claim && port->connected && port->locked && port->kind == Kind::File && claim->heldFd < 0) {
-        claim->heldFd = port->fd; // the lock stays until the claim ends
-    } else {
-        if (port->locked)
-            flock(port->fd, LOCK_UN);
-        close(port->fd);
-    }
+    if (port->locked)
+        flock(port->fd, LOCK_UN);
+    close(port->fd);
     delete port;
 }
 
@@ -411,7 +267,6 @@ void WINAPI SetLastError(DWORD dwErrCode) {
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
                           HANDLE hTemplateFile) {
-    Platform::TTraceOpen trace(lpFileName, lastError);
     if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr)
         return Fail(nullptr, ERROR_INVALID_PARAMETER);
     if (Platform::Interrupted())
@@ -419,7 +274,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
     IgnoreBrokenPipes();
     Platform::TDevicePath device = Platform::ResolveDevice(lpFileName);
-    trace.Device(device.Path);
     if (device.Path.empty())
         return Fail(nullptr, ERROR_PATH_NOT_FOUND);
 
@@ -435,12 +289,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     // reader that goes away is a broken pipe, not a buffer that fills silently.
     if (writes && exists && S_ISFIFO(target.st_mode))
         access = O_WRONLY;
-    // Claimed before the device is opened: a run that must give way never
-    // touches it, so the printer sees no connection of its own.
-    std::string claimName;
-    if (dwShareMode == 0 && exists)
-        if (DWORD error = TakeClaim(target, claimName); error != ERROR_SUCCESS)
-            return Fail(nullptr, error);
     const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = open(device.Path.c_str(), access | flags);
     // Nothing is ever read: a device the user may only write is opened for writing.
@@ -468,13 +316,12 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     } else if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kLinePrinterMajor)
         port->kind = Kind::LinePrinter;
 
-    port->claim = claimName;
-    Claim *claim = FindClaim(claimName);
-    // A lock this process kept across the pause already covers this connection.
-    bool lockHeld = claim && claim->heldFd >= 0 && claim->connections == 0;
-    if (dwShareMode == 0 && !lockHeld) {
+    // Share mode 0: no second opener, in this process or another, while open.
+    if (dwShareMode == 0) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return Fail(port, errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+            return Fail(port, errno != EWOULDBLOCK       ? ErrorFromErrno(errno)
+                              : port->kind == Kind::File ? ERROR_SHARING_VIOLATION
+                                                         : ERROR_ACCESS_DENIED);
         port->locked = true;
     }
     switch (port->kind) {
@@ -484,9 +331,15 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         break;
     case Kind::Tty:
         if (dwShareMode == 0) {
-            if (ioctl(fd, TIOCEXCL) != 0)
-                return Fail(port, ErrorFromErrno(errno));
-            port->exclusiveTty = true;
+            // A flag set before the run is left as found.
+            int already = 0;
+            if (ioctl(fd, TIOCGEXCL, &already) != 0)
+                already = 0;
+            if (!already) {
+                if (ioctl(fd, TIOCEXCL) != 0)
+                    return Fail(port, ErrorFromErrno(errno));
+                port->exclusiveTty = true;
+            }
         }
         if (!SetUpTty(*port))
             return Fail(port, ERROR_GEN_FAILURE);
@@ -498,10 +351,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     default:
         break;
     }
-    if (claim) {
-        ++claim->connections;
-        port->connected = true;
-    }
     lastError = ERROR_SUCCESS;
     return port;
 }
@@ -511,7 +360,6 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     DWORD ignored = 0;
     DWORD &written = lpNumberOfBytesWritten ? *lpNumberOfBytesWritten : ignored;
     written = 0;
-    Platform::TTraceWrite trace(nNumberOfBytesToWrite, written, lastError);
     Port *port = PortOf(hFile);
     if (port == nullptr)
         return FALSE;
@@ -534,7 +382,6 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         ssize_t n = write(port->fd, bytes + written, nNumberOfBytesToWrite - written);
         if (n > 0) {
             written += static_cast<DWORD>(n);
-            port->handed += static_cast<unsigned long long>(n);
             waiter = Waiter();
             continue;
         }
@@ -562,23 +409,32 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     Port *port = PortOf(hObject);
     if (port == nullptr)
         return FALSE;
-    bool drained = Drain(*port);
-    DWORD error = lastError;
-    Platform::TraceClose(drained, error);
     Release(port);
-    lastError = drained ? ERROR_SUCCESS : error;
-    return drained ? TRUE : FALSE;
+    lastError = ERROR_SUCCESS;
+    return TRUE;
 }
 
 BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags) {
     Port *port = PortOf(hFile);
     if (port == nullptr)
         return FALSE;
-    Platform::TracePurge(dwFlags);
     if (dwFlags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
         if (port->kind == Kind::Tty)
             tcflush(port->fd, TCOFLUSH);
         port->purged = true;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
+    Port *port = PortOf(hFile);
+    if (port == nullptr)
+        return FALSE;
+    if (lpErrors)
+        *lpErrors = 0;
+    if (lpStat) {
+        *lpStat = COMSTAT{};
+        lpStat->cbOutQue = static_cast<DWORD>(Pending(*port));
     }
     return TRUE;
 }

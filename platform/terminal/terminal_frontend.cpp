@@ -186,12 +186,23 @@ std::string MessageLine(const std::string &Text) {
 }
 
 std::string ErrorLine(const std::string &Text, const std::string &Caption) {
-    return Printable(Caption) + ": " + Printable(Text) + "\n";
+    // A cause follows the message on a line of its own, each line under the
+    // program's name.
+    std::string lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = Text.find('\n', start);
+        lines += Printable(Caption) + ": " + Printable(Text.substr(start, end - start)) + "\n";
+        if (end == std::string::npos)
+            return lines;
+        start = end + 1;
+    }
 }
 
 std::string Printable(const std::string &text) {
     std::string shown;
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);

@@ -7,6 +7,7 @@
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
+#include <platform/terminal.h>
 
 #include <map>
 #include <new>
@@ -171,6 +172,11 @@ void __fastcall TApplication::ShowException(Exception *E) {
     AnsiString text = E->Message;
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
         text += '.';
+    // The message is one line, whatever it quotes (a file name may hold a line
+    // break); the cause follows on lines of its own.
+    text = Platform::Printable(text);
+    if (!E->Cause.empty())
+        text += "\n" + E->Cause;
     Platform::FrontEnd().ShowError(text, Title);
     if (ExitCode == 0)
         ExitCode = 1;
@@ -207,7 +213,12 @@ void TApplication::ReportInterruption() {
                 std::to_string(gauge->MaxValue - gauge->MinValue) + " bytes)";
     else
         text += " before any image data was confirmed";
-    text += PortAccount() + "; the port is closed and nothing more was sent";
+    Platform::TPortTally tally = Platform::LastPortTally();
+    if (tally.StillQueued > 0)
+        text += PortAccount() + "; the port is closed, but " + std::to_string(tally.StillQueued) +
+                " bytes still queued in it could not be withdrawn and may yet reach the printer";
+    else
+        text += PortAccount() + "; the port is closed and nothing more was sent";
     Platform::FrontEnd().ShowInterrupted(text, Title);
     ExitCode = 128 + signal;
 }

@@ -9,6 +9,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/port_list.h>
+#include <port/trace.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ int main() {
         return 0;
     }
     Platform::InstallConsoleControl();
+    PortRules::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
@@ -98,5 +100,6 @@ int main() {
         Application = nullptr;
     }
     Platform::SetFrontEnd(nullptr);
+    PortRules::StopTrace(status);
     return status;
 }

@@ -123,7 +123,8 @@ TEST_F(EndToEnd, FailuresSayWhyAndExitOne) {
         std::string device, image, message;
         size_t bytesSent;
     } cases[] = {
-        {"/nonexistent/lp0", Image(10), "fwdownload: Open LPT1 fault.\n", 0},
+        {"/nonexistent/lp0", Image(10),
+         "fwdownload: Open LPT1 fault.\nfwdownload: LPT1 (/nonexistent/lp0) does not exist\n", 0},
         {line.Path(), dir_ / "missing.bin",
          "fwdownload: Cannot open file " + (dir_ / "missing.bin") + ".\n", 5},
     };

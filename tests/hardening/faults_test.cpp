@@ -93,7 +93,7 @@ TEST_F(Faults, SignalsStopAtEachStageAndNothingMoreIsSent) {
                 int status = run.Wait(10);
                 double took = std::chrono::duration<double>(run.Ended() - sent).count();
                 bool late = status == 0 ||
-                            (status == 1 && LastLine(run.Err()).ends_with("Printer not ready."));
+                            (status == 1 && MessageLine(run.Err()).ends_with("Printer not ready."));
                 if (late && attempt < 2) {
                     std::printf("%s: the signal came after the stage; again\n", name.c_str());
                     continue;
@@ -183,7 +183,7 @@ TEST_F(Faults, DeviceGoneBetweenTheConnections) {
     std::this_thread::sleep_for(1s); // inside the three seconds
     fs::remove(link);
     EXPECT_EQ(run.Wait(10), 1);
-    EXPECT_EQ(LastLine(run.Err()), "fwdownload: Open LPT1 fault.");
+    EXPECT_EQ(MessageLine(run.Err()), "fwdownload: Open LPT1 fault.");
     EXPECT_EQ(run.Out(), "");
     sim.Stop();
     EXPECT_EQ(sim.Report().IntOr("connections", -1), 1) << sim.Json();
@@ -218,7 +218,7 @@ TEST_F(Faults, PortHeldByAnotherProcess) {
         auto env = QuickDownloadEnv(link);
         TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
         EXPECT_EQ(run.Wait(10), 1);
-        EXPECT_EQ(LastLine(run.Err()), "fwdownload-nopause: Open LPT1 fault.");
+        EXPECT_EQ(MessageLine(run.Err()), "fwdownload-nopause: Open LPT1 fault.");
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
@@ -245,7 +245,7 @@ TEST_F(Faults, NothingIsSentAfterAWriteTimesOut) {
     env["FWD_TEST_PAUSE_MS"] = kTestPause;
     TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
     EXPECT_EQ(run.Wait(10), 1);
-    EXPECT_EQ(LastLine(run.Err()), "fwdownload-nopause: Printer not ready.");
+    EXPECT_EQ(MessageLine(run.Err()), "fwdownload-nopause: Printer not ready.");
     EXPECT_EQ(sim.Finish(10), 1);
     TReport report = sim.Report();
     const std::string json = sim.Json();

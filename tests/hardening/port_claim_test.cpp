@@ -7,6 +7,9 @@
 #include "../support/pty.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace hardening {
 namespace {
@@ -17,6 +20,19 @@ std::string DecodedVerdict(const std::string &capture, const std::string &image)
         {"--json", "--decode", capture, "--min-pause", "0", "--expect-image", image});
     decode.Finish(20);
     return decode.Report().Text("verdict");
+}
+
+// The claim's lock file in the system's lock folder, named from the device's identity.
+std::string ClaimFile(const std::string &device) {
+    struct stat st = {};
+    if (stat(device.c_str(), &st) != 0)
+        return "";
+    const std::string folder = access("/run/lock", W_OK) == 0 ? "/run/lock" : "/var/lock";
+    if (S_ISCHR(st.st_mode))
+        return folder + "/fwdownload.dev." + std::to_string(major(st.st_rdev)) + "." +
+               std::to_string(minor(st.st_rdev)) + ".lock";
+    return folder + "/fwdownload.file." + std::to_string(st.st_dev) + "." +
+           std::to_string(st.st_ino) + ".lock";
 }
 
 enum class Port { Pty, CaptureFile };
@@ -69,15 +85,25 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
     EXPECT_EQ(second.Wait(10), 1) << second.Err();
     EXPECT_LT(std::chrono::duration<double>(second.Ended() - started).count(), 1.0)
         << "the second run must fail at once, not after a pause";
-    EXPECT_EQ(LastLine(second.Err()), "fwdownload-nopause: Open LPT1 fault.");
+    EXPECT_NE(second.Err().find("fwdownload-nopause: Open LPT1 fault.\nfwdownload-nopause: LPT1 (" +
+                                device + ") is held by another run"),
+              std::string::npos)
+        << second.Err();
     EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
-    if (!pty_) {
-        // A file, unlike a device, stays locked across the pause for anything honouring flock.
-        int reader = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        EXPECT_NE(flock(reader, LOCK_EX | LOCK_NB), 0) << "the capture was not locked in the pause";
-        close(reader);
+    // A run in another network namespace (a container sharing the device) is
+    // held off too.
+    if (geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0) {
+        TProcess isolated({"/usr/bin/unshare", "-n", FWDOWNLOAD_NOPAUSE, other}, env);
+        EXPECT_EQ(isolated.Wait(10), 1) << isolated.Err();
+        EXPECT_NE(isolated.Err().find("is held by another run"), std::string::npos)
+            << isolated.Err();
+        EXPECT_TRUE(first.Running()) << "the isolated run ended after the first";
     }
+    // Any program honouring the lock folder's convention sees the claim too.
+    int lock = open(ClaimFile(device).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0) << ClaimFile(device);
+    EXPECT_NE(flock(lock, LOCK_EX | LOCK_NB), 0) << "the claim was not held in the pause";
+    close(lock);
 
     EXPECT_EQ(first.Wait(30), 0) << first.Err();
     // The printer got the first run's two connections and nothing else.

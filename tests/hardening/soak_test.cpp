@@ -69,7 +69,7 @@ protected:
             env["DOSDEV_LPT1"] = work_ / "absent";
             TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
             int status = run.Wait(60);
-            return {status, LastLine(run.Err()), run.Out(), "", TReport()};
+            return {status, MessageLine(run.Err()), run.Out(), "", TReport()};
         }
         TPrinterSim sim(SimArgs(options), {{"TMPDIR", tmp_.Path().string()}});
         EXPECT_FALSE(sim.Ready().empty()) << sim.Out();
@@ -79,7 +79,7 @@ protected:
             sim.Stop(); // it waits for a transfer that will not come
         else
             sim.Finish();
-        return {status, LastLine(run.Err()), run.Out(), sim.Json(), sim.Report()};
+        return {status, MessageLine(run.Err()), run.Out(), sim.Json(), sim.Report()};
     }
 
     TTempDir work_{"fwd-soak"}, tmp_{"fwd-soak-tmp"};

@@ -116,7 +116,10 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
                 screen->GaugeChanged(*gauge);
         }
         screen->ShowMessage("Checksum: 1A2B", "t");
-        screen->ShowError("Cannot open file a\nb\x1b[2J.", "fwdownload");
+        // Control characters shown, not obeyed; a cause on a line of its own.
+        screen->ShowError("Cannot open file a\x01"
+                          "b\x1b[2J.\nthe cause",
+                          "fwdownload");
         close(out[1]);
         char buf[256];
         ssize_t n = read(out[0], buf, sizeof buf);
@@ -132,7 +135,7 @@ TEST(TerminalFrontEnd, LogsGetPlainLinesTerminalsOneLineRedrawn) {
     std::string expected = "Download\n";
     for (int p = 0; p <= 100; p += 10)
         expected += "progress: " + std::to_string(p) + "%\n";
-    expected += "fwdownload: Cannot open file a\\x0Ab\\x1B[2J.\n";
+    expected += "fwdownload: Cannot open file a\\x01b\\x1B[2J.\nfwdownload: the cause\n";
     EXPECT_EQ(text, expected);
 
     TPty pty;

@@ -93,6 +93,14 @@ BOOL WINAPI PurgeComm(HANDLE, DWORD) {
     return TRUE;
 }
 
+BOOL WINAPI ClearCommError(HANDLE, LPDWORD errors, LPCOMSTAT status) {
+    if (errors)
+        *errors = 0;
+    if (status)
+        *status = COMSTAT{}; // nothing queued: the close does not wait
+    return TRUE;
+}
+
 BOOL WINAPI SetCommMask(HANDLE, DWORD mask) {
     fake.MasksSet.push_back(mask);
     return TRUE;

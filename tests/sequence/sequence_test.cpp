@@ -179,7 +179,9 @@ TEST_F(Sequence, RefusesAnImageTheHeaderCannotDescribe) {
 TEST_F(Sequence, OpenFaultSendsNothingAndLoadsNothing) {
     Fake().FailOpen = 1;
     EXPECT_EQ(Run(Write(RandomImage(10))), 1);
-    EXPECT_EQ(screen_->Errors, std::vector<std::string>{"Open LPT1 fault."});
+    ASSERT_EQ(screen_->Errors.size(), 1u);
+    // The message as it always was, then why, on a line of its own.
+    EXPECT_EQ(screen_->Errors[0], "Open LPT1 fault.\nLPT1 (/dev/lp0) does not exist");
     EXPECT_TRUE(Fake().Writes.empty());
     EXPECT_TRUE(Fake().Sleeps.empty());
     EXPECT_TRUE(screen_->Messages.empty());
@@ -245,7 +247,11 @@ TEST_F(Sequence, WriteFailuresShowTheirOwnText) {
         Fake().WriteEffect = c.effect;
         Fake().ShortCount = c.shortCount;
         EXPECT_EQ(Run(path), 1) << "call " << c.call;
-        EXPECT_EQ(screen_->Errors, std::vector<std::string>{c.shown}) << "call " << c.call;
+        ASSERT_EQ(screen_->Errors.size(), 1u) << "call " << c.call;
+        // The message as it always was, then its cause on a line of its own.
+        const std::string &shown = screen_->Errors[0];
+        EXPECT_EQ(shown.substr(0, shown.find('\n')), c.shown) << "call " << c.call;
+        EXPECT_EQ(shown.substr(shown.find('\n') + 1, 16), "LPT1 (/dev/lp0):") << shown;
         EXPECT_TRUE(screen_->Messages.empty());
         EXPECT_EQ(Fake().OpenHandles, 0) << "the port is released in every case";
         // Nothing is written after the failing call.
@@ -273,8 +279,12 @@ TEST_F(Sequence, InterruptionStopsTheTransferAndSaysHowFarItGot) {
     EXPECT_EQ(Run(Write(image)), 130);
     EXPECT_TRUE(screen_->Errors.empty());
     ASSERT_EQ(screen_->Interruptions.size(), 1u);
-    EXPECT_EQ(screen_->Interruptions[0], "interrupted by SIGINT at 50% (10240 of 20480 bytes); "
-                                         "the port is closed and nothing more was sent");
+    // What the port was handed is counted by the port's rules; this device
+    // does not say what it took.
+    EXPECT_EQ(screen_->Interruptions[0],
+              "interrupted by SIGINT at 50% (10240 of 20480 bytes); 12817 bytes were handed to the "
+              "port on its last connection (how many the device took is not known); the port is "
+              "closed and nothing more was sent");
     EXPECT_EQ(Fake().Writes.size(), size_t(5 + 12 + 25));
     EXPECT_EQ(Fake().OpenHandles, 0);
     EXPECT_TRUE(screen_->Messages.empty());

@@ -104,7 +104,7 @@ struct TOutcome {
     // Seconds from a report time (monotonic seconds) to the program's end.
     double EndedAfter(double monotonic) const { return Monotonic(ended) - monotonic; }
     // What the program said last on stderr.
-    std::string LastError() const { return LastLine(err); }
+    std::string LastError() const { return MessageLine(err); }
 };
 
 struct TDownload {

@@ -129,7 +129,8 @@ TEST(Trace, ShowsTheWriteThatFailedAndWhatFollowed) {
     ASSERT_NE(failed, t.calls.end());
     EXPECT_NE(failed->find("error 1117 (I/O device error)"), std::string::npos) << *failed;
     EXPECT_EQ(std::vector<std::string>(failed + 1, t.calls.end()),
-              (std::vector<std::string>{"purge TXABORT TXCLEAR", "close: drained"}));
+              (std::vector<std::string>{"cause: LPT1 (" + printer.Device() + "): an I/O error",
+                                        "purge TXABORT TXCLEAR", "close: drained"}));
     EXPECT_EQ(t.head.back(), "# end: exit status 1");
 }
 

@@ -20,3 +20,20 @@ inline std::string LastLine(const std::string &text) {
     size_t nl = t.rfind('\n');
     return nl == std::string::npos ? t : t.substr(nl + 1);
 }
+
+// The line a failure's message is on: the last line of stderr, or the one
+// before the cause that follows it (a cause names the port first: "LPT1 ...").
+inline std::string MessageLine(const std::string &text) {
+    std::string t = text;
+    for (;;) {
+        std::string last = LastLine(t);
+        const size_t colon = last.find(": ");
+        const std::string said = colon == std::string::npos ? last : last.substr(colon + 2);
+        const bool cause = said.rfind("LPT", 0) == 0 || said.rfind("COM", 0) == 0;
+        if (!cause || t.find('\n') == std::string::npos)
+            return last;
+        while (!t.empty() && t.back() == '\n')
+            t.pop_back();
+        t.erase(t.rfind('\n'));
+    }
+}

@@ -224,9 +224,10 @@ TEST_F(WindowFrontEnd, DownloadShowsTheGaugeThenTheChecksumAndFinishBoxes) {
 TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
     if (xdotool_.empty())
         GTEST_SKIP() << "needs xdotool";
-    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", dir_ / "missing/lpt1"}});
+    const std::string device = dir_ / "missing/lpt1";
+    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", device}});
 
-    Window box = WaitForBox("Open LPT1 fault.");
+    Window box = WaitForBox("Open LPT1 fault.\nLPT1 (" + device + ") does not exist");
     ASSERT_NE(box, 0u) << program.Err();
     ExpectCentred(box);
     TImage shot = x_->Grab(box);
@@ -316,8 +317,9 @@ TEST_F(WindowFrontEnd, WithAWindowManagerTheFrameIsCentred) {
                         .empty();
         },
         10s));
-    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", dir_ / "missing/lpt1"}});
-    Window box = WaitForBox("Open LPT1 fault.");
+    const std::string device = dir_ / "missing/lpt1";
+    TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", device}});
+    Window box = WaitForBox("Open LPT1 fault.\nLPT1 (" + device + ") does not exist");
     ASSERT_NE(box, 0u) << program.Err();
     for (Window w : {x_->WaitForWindow(kCaption, 1s), box}) {
         ASSERT_NE(w, 0u);

@@ -21,12 +21,16 @@ void EndOfTask();
 // Registers what EndOfTask runs (up to a handful of hooks).
 void OnEndOfTask(void (*hook)());
 
-// What the last port connection took: Handed bytes were given to the kernel;
-// Taken of them reached the device as far as the kernel tells (a tty's queue,
-// a pipe's content, a file's writes), or -1 when it does not tell.
+// What the last port connection took: Handed bytes were given to the system;
+// Taken of them reached the device as far as the system tells (a tty's queue,
+// a pipe's content, a file's writes), or -1 when it does not tell;
+// StillQueued of them were left in a queue that could not be withdrawn (a
+// pipe keeps what it holds) when the connection ended early: they may yet
+// reach the device.
 struct TPortTally {
     unsigned long long Handed = 0;
     long long Taken = -1;
+    unsigned long long StillQueued = 0;
     bool Recorded = false; // false until a connection has closed
 };
 void RecordPortTally(const TPortTally &Tally);

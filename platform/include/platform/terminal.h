@@ -56,7 +56,8 @@ std::string ProgressLine(const TProgress &Progress, int Columns);
 std::string Printable(const std::string &text);
 
 // The lines the terminal writes, with their newline; the window front-end
-// mirrors its boxes with the same. Control characters are shown, not obeyed.
+// mirrors its boxes with the same. Control characters are shown, not obeyed;
+// an error's lines (the message, then its cause) each get the caption.
 std::string MessageLine(const std::string &Text);
 std::string ErrorLine(const std::string &Text, const std::string &Caption);
 

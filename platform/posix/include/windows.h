@@ -1,7 +1,25 @@
-// The few Win32 kernel calls the port channel and the download use, over POSIX.
+// The few Win32 kernel calls the port channel and the download use, over POSIX:
+// an emulation with Win32's signatures and a last-error value, nothing of the
+// product's own (that is in platform/port).
 //
 // Handles are opaque; a handle is released only by CloseHandle. Every call
 // that fails sets the calling thread's last-error value (GetLastError).
+//
+// Where it departs from Windows:
+//  - Names: LPTn and COMn map to /dev/lp<n-1> and /dev/ttyS<n-1>, or to the
+//    path in DOSDEV_<NAME>; any other name is a POSIX path.
+//  - Share mode 0 is flock on the connection (any process honouring flock),
+//    and TIOCEXCL on a tty (left as found when it was set before).
+//  - A tty is made byte-exact (no output processing, no echo); its line
+//    settings are left alone (no DCB calls are emulated).
+//  - Write time-outs apply to every kind of device, files and FIFOs included.
+//  - CloseHandle on a tty discards what is queued only after a purge or an
+//    interruption; otherwise the kernel sends it.
+//  - ClearCommError fills only cbOutQue: a tty's TIOCOUTQ, a FIFO's FIONREAD;
+//    where the kernel keeps no count (a pseudo-terminal, a USB printer), 1 or
+//    the last write's size while the device refuses more, else 0.
+//  - PurgeComm cannot withdraw what a FIFO holds.
+//  - SetCommMask delivers no events.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +88,7 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_GEN_FAILURE 31
+#define ERROR_SHARING_VIOLATION 32
 #define ERROR_NOT_SUPPORTED 50
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BROKEN_PIPE 109
@@ -88,16 +107,25 @@ typedef struct _COMMTIMEOUTS {
     DWORD WriteTotalTimeoutConstant;
 } COMMTIMEOUTS, *LPCOMMTIMEOUTS;
 
+typedef struct _COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue;
+    DWORD cbOutQue;
+} COMSTAT, *LPCOMSTAT;
+
 // Opens an existing device or file; never creates one. Only OPEN_EXISTING is
 // supported. The DOS names LPTn and COMn (any case, optional "\\.\" prefix
 // and trailing ':') map to /dev/lp<n-1> and /dev/ttyS<n-1>, or to the path in
 // DOSDEV_<NAME> when that is set; any other name is a path. Share mode 0 is
-// exclusive: a second opener gets ERROR_ACCESS_DENIED: another run of this
-// program from this process's first opening of the device until the end of
-// its task (Platform::EndOfTask: its handler ends or shows a message) or of
-// the process, closings in between
-// included; any process honouring flock while the device is open, and for a
-// regular file for as long as the task. Where
+// exclusive while the handle is open: a second opener honouring flock gets
+// ERROR_ACCESS_DENIED (ERROR_SHARING_VIOLATION for a regular file). Where
 // read-write access is refused for lack of permission the device is opened
 // write-only. A tty is switched to byte-exact output (line settings untouched)
 // and restored by CloseHandle; a regular file is written in append mode; a
@@ -119,12 +147,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 
-// Waits, bounded by the write timeouts, until the device has taken what the
-// kernel still queues, restores a tty's settings, releases the connection's
-// lock and the handle, and records what the device took (Platform::LastPortTally). The handle is
-// released in every case. Returns FALSE with ERROR_TIMEOUT when queued bytes did not drain in time
-// (they may be lost), ERROR_OPERATION_ABORTED when interrupted (queued output is discarded),
-// ERROR_INVALID_HANDLE for a handle that is not open.
+// Restores a tty's settings, releases the connection's lock and the handle.
+// What is still queued is discarded after a purge or an interruption, else
+// left to the kernel. FALSE with ERROR_INVALID_HANDLE for a handle that is
+// not open.
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // Discards what the device has not yet sent (PURGE_TXABORT, PURGE_TXCLEAR),
@@ -132,6 +158,10 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 // that nothing more goes out, and makes the next CloseHandle return without
 // waiting for the device. FALSE only for an invalid handle.
 BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
+
+// What the device has still to take (cbOutQue; the other fields 0); no line
+// errors are reported (*lpErrors 0). FALSE only for an invalid handle.
+BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 
 // Accepts any event mask; no events are ever delivered. FALSE only for an
 // invalid handle.

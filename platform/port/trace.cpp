@@ -1,19 +1,21 @@
-// The trace of the port calls (FWDOWNLOAD_TRACE). Lines are built by appending to one buffer
-// and written in large pieces: the largest image makes some 330000 write lines.
-#include <platform/trace.h>
+// The trace of the port calls (FWDOWNLOAD_TRACE): its lines and its rules, the
+// same on every system; the file and the clock are the system's
+// (port/trace_file.h). Lines are built by appending to one buffer and written
+// in large pieces: the largest image makes some 330000 write lines.
+#include <port/claim.h>
+#include <port/device.h>
+#include <port/errors.h>
+#include <port/rules.h>
+#include <port/trace.h>
+#include <port/trace_file.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+#include <vector>
 
-namespace Platform {
+namespace PortRules {
 
 namespace TraceDetail {
 bool on = false;
@@ -24,14 +26,16 @@ namespace {
 constexpr std::size_t kFlushAt = 64 * 1024;
 
 struct TTrace {
-    int fd = -1;
     std::string path;
     std::string buffer;
-    // The lines before the image is loaded are held back, so that the first lines say what
-    // ran; they follow the image's lines.
+    // The lines before the image is loaded are held back, so that the first
+    // lines say what ran; they follow the image's lines. The file is made
+    // only then.
     std::string version, imagePath;
+    std::vector<std::string> ports; // every device the port opened, or tried to
     bool headed = false;
     std::string failure; // why the trace stopped early, reported at the end
+    TClaim claim;        // no other run writes the same trace meanwhile
 };
 
 TTrace trace;
@@ -39,7 +43,8 @@ TTrace trace;
 // Control characters shown as \xNN: a name or path never acts on the terminal or the file.
 void AppendPrintable(std::string &out, const std::string &text) {
     static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
@@ -78,53 +83,6 @@ void AppendDuration(std::string &out, std::int64_t ns) {
     out += " us)\n";
 }
 
-const char *ErrorName(std::uint32_t error) {
-    switch (error) {
-    case 2:
-        return "file not found";
-    case 3:
-        return "path not found";
-    case 4:
-        return "too many open files";
-    case 5:
-        return "access denied";
-    case 6:
-        return "invalid handle";
-    case 8:
-        return "not enough memory";
-    case 31:
-        return "general failure";
-    case 87:
-        return "invalid parameter";
-    case 109:
-        return "broken pipe";
-    case 112:
-        return "disk full";
-    case 995:
-        return "aborted";
-    case 1117:
-        return "I/O device error";
-    case 1167:
-        return "device not connected";
-    case 1460:
-        return "timeout";
-    default:
-        return "error";
-    }
-}
-
-void AppendResult(std::string &out, std::uint32_t error) {
-    if (error == 0) {
-        out += "ok";
-        return;
-    }
-    out += "error ";
-    AppendNumber(out, error);
-    out += " (";
-    out += ErrorName(error);
-    out += ')';
-}
-
 // Stops the trace; the reason is reported once, at the end.
 void Stop(const std::string &why) {
     if (trace.failure.empty())
@@ -132,26 +90,11 @@ void Stop(const std::string &why) {
     TraceDetail::on = false;
 }
 
-// Writes all of `text`, resuming after signals; 0, or the error that stopped it.
-int WriteFully(int fd, const std::string &text) {
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 void WriteOut() {
     if (trace.failure.empty()) {
-        if (int error = WriteFully(trace.fd, trace.buffer))
-            Stop(std::string("cannot be written: ") + std::strerror(error));
+        std::string error = TraceFile::Write(trace.buffer);
+        if (!error.empty())
+            Stop("cannot be written: " + error);
     }
     trace.buffer.clear();
 }
@@ -167,107 +110,120 @@ void LineDone() {
         WriteOut();
 }
 
-std::int64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+void Report(const std::string &what) {
+    std::string text = "fwdownload: trace ";
+    AppendPrintable(text, trace.path);
+    text += ": " + what + "; the download goes on without it\n";
+    TraceFile::Report(text);
 }
 
-// Puts the lines that say what ran before the ones held back.
+// Why the trace's file may not be written now, or "": it names the image or a
+// port, or has become something else than a regular file.
+std::string Refusal() {
+    if (SameFile(trace.path, trace.imagePath))
+        return "it is the image";
+    for (const std::string &port : trace.ports)
+        if (SameFile(trace.path, port))
+            return "it is the port";
+    if (IsStandardStream(trace.path))
+        return "it is the program's standard output or error";
+    return TraceFile::CheckKind(trace.path);
+}
+
+// Makes the file and puts the lines that say what ran before the ones held back.
 void Head(const std::string &image) {
     std::string head = "# fwdownload " + trace.version + ": a trace of the port calls\n";
     head += "# image: ";
     AppendPrintable(head, trace.imagePath);
     head += "\n" + image;
-    head += "# times: CLOCK_MONOTONIC seconds; durations in microseconds\n";
+    head += "# times: ";
+    head += TraceFile::ClockName();
+    head += " seconds; durations in microseconds\n";
     trace.buffer.insert(0, head);
     trace.headed = true;
-    if (ftruncate(trace.fd, 0) != 0) // emptied only now: see TTraceOpen::Device
-        Stop(std::string("cannot be written: ") + std::strerror(errno));
+    std::string why = Refusal();
+    if (why.empty())
+        why = TraceFile::Open(trace.path);
+    // Checked again on the open file: the path may have changed meanwhile.
+    if (why.empty() && Refusal().empty() && !TraceFile::Is(trace.imagePath)) {
+        why = TraceFile::Empty();
+        if (!why.empty())
+            why = "cannot be written: " + why;
+    } else if (why.empty()) {
+        why = "it is the image or the port";
+    }
+    if (!why.empty()) {
+        Stop(why);
+        trace.buffer.clear();
+        return;
+    }
     WriteOut();
-}
-
-void Report(const std::string &what) {
-    std::string text = "fwdownload: trace ";
-    AppendPrintable(text, trace.path);
-    text += ": " + what + "; the download goes on without it\n";
-    WriteFully(STDERR_FILENO, text);
-}
-
-bool SameFile(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `path` is the trace's own file.
-bool IsTrace(const std::string &path) {
-    struct stat other = {}, self = {};
-    return stat(path.c_str(), &other) == 0 && fstat(trace.fd, &self) == 0 && SameFile(other, self);
 }
 
 } // namespace
 
+std::int64_t TraceNow() {
+    return TraceFile::NowNs();
+}
+
 void StartTrace(const std::string &version, const std::string &imagePath) {
+    SetImagePath(imagePath);
     const char *path = std::getenv("FWDOWNLOAD_TRACE");
     if (path == nullptr || *path == '\0')
         return;
     trace.path = path;
-    // Only a regular file: a device here could be the port itself, which the trace never
-    // touches (not even by opening it).
-    struct stat st = {};
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        Report("not a regular file");
-        return;
-    }
-    struct stat image = {};
-    if (stat(imagePath.c_str(), &image) == 0 && stat(path, &st) == 0 && SameFile(st, image)) {
-        Report("it is the image");
-        return;
-    }
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        Report(std::strerror(errno));
-        return;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        Report("not a regular file");
-        return;
-    }
-    trace.fd = fd;
     trace.version = version;
     trace.imagePath = imagePath;
+    std::string why = Refusal();
+    if (why.empty()) {
+        DWORD error = trace.claim.Take("trace " + CanonicalPath(trace.path));
+        if (error == ERROR_ACCESS_DENIED)
+            why = "another run is writing it";
+        else if (error != ERROR_SUCCESS)
+            why = std::string("cannot be claimed: ") + ErrorWords(error);
+    }
+    if (!why.empty()) {
+        Report(why);
+        return;
+    }
     trace.buffer.reserve(kFlushAt + 4096);
     TraceDetail::on = true;
 }
 
 void StopTrace(int status) {
-    if (trace.fd < 0)
+    if (trace.path.empty())
         return;
     if (TraceDetail::on) {
         if (!trace.headed)
             Head("# size: not loaded\n");
+    }
+    if (TraceDetail::on) {
         trace.buffer += "# end: exit status ";
         AppendNumber(trace.buffer, static_cast<std::uint64_t>(status));
         trace.buffer += '\n';
         WriteOut();
     }
     TraceDetail::on = false;
-    if (close(trace.fd) != 0)
-        Stop(std::string("cannot be written: ") + std::strerror(errno));
-    trace.fd = -1;
+    if (TraceFile::IsOpen()) {
+        std::string error = TraceFile::Close();
+        if (!error.empty())
+            Stop("cannot be written: " + error);
+    }
+    trace.claim.Release();
     if (!trace.failure.empty())
         Report(trace.failure);
+    trace.path.clear();
 }
 
 void TraceImage(const std::string &path, const void *bytes, std::int64_t size) {
     if (!TraceDetail::on)
         return;
-    if (IsTrace(path)) {
-        Stop("it is the image"); // before it was emptied
+    if (SameFile(trace.path, path)) {
+        Stop("it is the image"); // before it was made or emptied
         return;
     }
-    // Summed in pieces that a 32-bit sum cannot overflow (255 * 2^24 < 2^32): that is what
-    // lets the compiler add many bytes at a time.
+    // Summed in pieces that a 32-bit sum cannot overflow (255 * 2^24 < 2^32):
+    // that is what lets the compiler add many bytes at a time.
     const auto *p = static_cast<const unsigned char *>(bytes);
     std::uint32_t sum = 0;
     for (std::int64_t at = 0; at < size;) {
@@ -298,49 +254,45 @@ void TraceImage(const std::string &path, const void *bytes, std::int64_t size) {
     LineDone();
 }
 
-TTraceOpen::TTraceOpen(const char *name, const std::uint32_t &error)
-    : name_(name), error_(error), start_(TraceDetail::on ? NowNs() : 0) {}
-
-// A trace that is the port itself (a capture file, say) would write into the download: it
-// stops before it has written, or emptied, anything.
-void TTraceOpen::Device(const std::string &path) {
+void TraceOpen(const char *name, const std::string &device, std::uint32_t error,
+               std::int64_t startNs) {
     if (!TraceDetail::on)
         return;
-    device_ = path;
-    if (IsTrace(path))
-        Stop("it is the port");
-}
-
-TTraceOpen::~TTraceOpen() {
-    if (!TraceDetail::on)
-        return;
-    std::string &out = Line(start_);
+    // A trace that is the port itself (a capture file, say) would write into
+    // the download: it stops before it has made, emptied or written anything.
+    if (!device.empty()) {
+        trace.ports.push_back(device);
+        if (SameFile(trace.path, device)) {
+            Stop("it is the port");
+            return;
+        }
+    }
+    std::string &out = Line(startNs);
     out += "open ";
-    AppendPrintable(out, name_ ? name_ : "(null)");
+    AppendPrintable(out, name ? name : "(null)");
     out += " -> ";
-    AppendPrintable(out, device_.empty() ? std::string("(none)") : device_);
+    AppendPrintable(out, device.empty() ? std::string("(none)") : device);
     out += ": ";
-    AppendResult(out, error_);
-    AppendDuration(out, NowNs() - start_);
+    out += ErrorResult(error);
+    AppendDuration(out, TraceNow() - startNs);
     LineDone();
 }
 
-std::int64_t TTraceWrite::Now() {
-    return NowNs();
-}
-
-// The line most of a trace is made of, built in place: a write that the device took whole.
-void TTraceWrite::Write() {
-    const std::int64_t end = NowNs();
-    if (error_ != 0 || taken_ != size_) {
-        std::string &out = Line(start_);
+// The line most of a trace is made of, built in place.
+void TraceWrite(std::uint32_t size, std::uint32_t taken, std::uint32_t error,
+                std::int64_t startNs) {
+    if (!TraceDetail::on)
+        return;
+    const std::int64_t end = TraceNow();
+    if (error != 0 || taken != size) {
+        std::string &out = Line(startNs);
         out += "write ";
-        AppendNumber(out, size_);
+        AppendNumber(out, size);
         out += ": took ";
-        AppendNumber(out, taken_);
+        AppendNumber(out, taken);
         out += ", ";
-        AppendResult(out, error_);
-        AppendDuration(out, end - start_);
+        out += ErrorResult(error);
+        AppendDuration(out, end - startNs);
         LineDone();
         return;
     }
@@ -348,13 +300,13 @@ void TTraceWrite::Write() {
     char *p = line;
     auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
     auto number = [&p](std::uint64_t value) { p = std::to_chars(p, p + 24, value).ptr; };
-    p = PutTime(p, start_);
+    p = PutTime(p, startNs);
     put("write ");
-    number(size_);
+    number(size);
     put(": took ");
-    number(taken_);
+    number(taken);
     put(", ok (");
-    number(static_cast<std::uint64_t>(end > start_ ? end - start_ : 0) / 1000);
+    number(static_cast<std::uint64_t>(end > startNs ? end - startNs : 0) / 1000);
     put(" us)\n");
     trace.buffer.append(line, static_cast<std::size_t>(p - line));
     LineDone();
@@ -363,7 +315,7 @@ void TTraceWrite::Write() {
 void TracePurge(std::uint32_t flags) {
     if (!TraceDetail::on)
         return;
-    std::string &out = Line(NowNs());
+    std::string &out = Line(TraceNow());
     out += "purge";
     static const struct {
         std::uint32_t flag;
@@ -379,16 +331,26 @@ void TracePurge(std::uint32_t flags) {
 void TraceClose(bool drained, std::uint32_t error) {
     if (!TraceDetail::on)
         return;
-    std::string &out = Line(NowNs());
+    std::string &out = Line(TraceNow());
     if (drained) {
         out += "close: drained\n";
     } else {
         out += "close: not drained, ";
-        AppendResult(out, error);
+        out += ErrorResult(error);
         out += '\n';
     }
     if (trace.headed)
         WriteOut(); // each connection on disk as it ends
 }
 
-} // namespace Platform
+void TraceCause(const std::string &cause) {
+    if (!TraceDetail::on || cause.empty())
+        return;
+    std::string &out = Line(TraceNow());
+    out += "cause: ";
+    AppendPrintable(out, cause);
+    out += '\n';
+    LineDone();
+}
+
+} // namespace PortRules

@@ -1,0 +1,55 @@
+// The claim on a device: from the first exclusive opening in a task to the end
+// of the task (Platform::EndOfTask) or of the process, no other run of the
+// program, on this machine, opens it, even between two connections (the
+// pause). It is taken before the device is opened, so a run that must give way
+// never touches the device. The system drops a claim with its process: no
+// stale claim outlives a crash.
+//   POSIX: a lock file in the system's lock folder (/run/lock, else
+//   /var/lock) named from the device's identity, under flock (seen by every
+//   process on the machine, in any network namespace), beside a socket in the
+//   abstract namespace (for a machine without a usable lock folder).
+//   Windows: a named mutex per device in the global namespace.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace PortRules {
+
+// One claim, held while the object lives.
+class TClaim {
+public:
+    TClaim() = default;
+    ~TClaim();
+    TClaim(TClaim &&other) noexcept;
+    TClaim &operator=(TClaim &&other) noexcept;
+    TClaim(const TClaim &) = delete;
+    TClaim &operator=(const TClaim &) = delete;
+
+    // ERROR_SUCCESS once held; ERROR_ACCESS_DENIED when another process holds
+    // it; another error when the system refused the means.
+    DWORD Take(const std::string &Key);
+    void Release();
+    bool Held() const;
+    const std::string &Key() const { return key_; }
+
+private:
+    std::string key_;
+    std::intptr_t a_ = -1, b_ = -1; // the system's handles (descriptors, a mutex)
+    std::string file_;              // POSIX: the lock file, removed on release
+};
+
+// The task's claims on devices. Claims a device for the task, or finds the
+// claim this process holds already: ERROR_SUCCESS or as TClaim::Take.
+DWORD ClaimForTask(const std::string &Key);
+// Ends every claim of the task: Platform::EndOfTask runs it.
+void EndTaskClaims();
+
+// Begin and end of the claimed stretch: `begin` runs when the task's first
+// claim is taken, `end` when the task's claims end. One pair; a later call
+// replaces it. For what must hold for as long as the port is claimed.
+void WhileClaimed(void (*begin)(), void (*end)());
+
+} // namespace PortRules

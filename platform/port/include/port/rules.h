@@ -1,0 +1,47 @@
+// The port's rules: what the program promises about the port beyond what the
+// system's own calls do. TCom reaches them through the calls it makes (the
+// port library sees route/windows.h, which sends CreateFileA, WriteFile,
+// CloseHandle, PurgeComm and SetCommTimeouts here); each rule then calls the
+// system's function (kernel32, or the POSIX stand-in) with the same arguments.
+//
+//  - The claim (port/claim.h): an exclusive opening (share mode 0) claims the
+//    device from the first opening to the end of the task, across the pause.
+//  - Refusals: a device that is the firmware image or the program's own
+//    standard output or error is refused (ERROR_ACCESS_DENIED) before it is
+//    opened.
+//  - The drain (port/drain.h): CloseHandle first waits, bounded by the
+//    handle's write time-outs, until the device has taken what is queued.
+//  - The tally: what each connection handed to the port, what the device took
+//    and what stayed queued (Platform::LastPortTally).
+//  - The trace (port/trace.h): a line per call.
+//  - The cause: why the last call failed, in words (LastCause).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace PortRules {
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+// Drains (unless purged), records the tally, then closes. FALSE with
+// ERROR_TIMEOUT when the queue did not drain within the write time-outs,
+// ERROR_OPERATION_ABORTED when interrupted; the handle is closed in any case.
+BOOL CloseHandle(HANDLE hObject);
+BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
+BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+
+// Why the last of these calls failed, or fell short, on a line for the user:
+// the device and what went wrong ("/dev/lp0 does not exist"); "" when the
+// last call succeeded or nothing is known.
+std::string LastCause();
+
+// The firmware image the run sends: a port that is this file is refused.
+void SetImagePath(const std::string &Path);
+const std::string &ImagePath();
+
+} // namespace PortRules

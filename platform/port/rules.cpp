@@ -1,0 +1,200 @@
+// The port's rules over the system's calls: see port/rules.h.
+#include <port/claim.h>
+#include <port/device.h>
+#include <port/drain.h>
+#include <port/errors.h>
+#include <port/rules.h>
+#include <port/trace.h>
+
+#include <platform/process.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace PortRules {
+namespace {
+
+struct TConnection {
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    TDevice Device;
+    COMMTIMEOUTS Timeouts = {};
+    unsigned long long Handed = 0; // bytes the device's WriteFile took from us
+    bool Purged = false;
+    DWORD QueuedAtPurge = 0; // what the device had still to take when purged
+};
+
+std::vector<TConnection> connections;
+std::string lastCause;
+
+TConnection *Find(HANDLE handle) {
+    for (TConnection &c : connections)
+        if (c.Handle == handle)
+            return &c;
+    return nullptr;
+}
+
+// What the device has still to take, as the system counts it; 0 where it
+// keeps no queue (a parallel port's or a file's writes return once taken).
+DWORD Queued(HANDLE handle) {
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!::ClearCommError(handle, &errors, &status))
+        return 0;
+    return status.cbOutQue;
+}
+
+std::string Seconds(std::int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", double(ms) / 1000.0);
+    return text;
+}
+
+// The words for bytes left behind: on a device that cannot withdraw them they
+// may still reach the printer.
+std::string LeftWords(DWORD left) {
+    return std::to_string(left) + (left == 1 ? " byte" : " bytes") +
+           " still queued in the port, which may yet reach the printer";
+}
+
+void SetCause(std::string cause) {
+    lastCause = std::move(cause);
+    TraceCause(lastCause);
+}
+
+} // namespace
+
+std::string LastCause() {
+    return lastCause;
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    const std::int64_t start = Tracing() ? TraceNow() : 0;
+    lastCause.clear();
+    TDevice device = IdentifyDevice(lpFileName ? lpFileName : "");
+    auto fail = [&](DWORD error, std::string cause) {
+        TraceOpen(lpFileName, device.Path, error, start);
+        SetCause(std::move(cause));
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    };
+    if (lpFileName != nullptr && dwShareMode == 0 && !device.ClaimKey.empty()) {
+        std::string refusal = RefuseAsPort(device, ImagePath());
+        if (!refusal.empty())
+            return fail(ERROR_ACCESS_DENIED, device.Shown() + " " + refusal);
+        DWORD error = ClaimForTask(device.ClaimKey);
+        if (error == ERROR_ACCESS_DENIED)
+            return fail(error, device.Shown() + " is held by another run of fwdownload, or another "
+                                                "program, until its download ends");
+        if (error != ERROR_SUCCESS)
+            return fail(error, CauseOf(device, error));
+    }
+    HANDLE handle = ::CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                  dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        return fail(error, CauseOf(device, error));
+    }
+    TraceOpen(lpFileName, device.Path, ERROR_SUCCESS, start);
+    TConnection connection;
+    connection.Handle = handle;
+    connection.Device = std::move(device);
+    connections.push_back(std::move(connection));
+    ::SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    const std::int64_t start = TraceNow();
+    DWORD ignored = 0;
+    DWORD &written = lpNumberOfBytesWritten ? *lpNumberOfBytesWritten : ignored;
+    BOOL ok = ::WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, &written, lpOverlapped);
+    DWORD error = ok && written == nNumberOfBytesToWrite ? ERROR_SUCCESS : ::GetLastError();
+    if (ok && written < nNumberOfBytesToWrite && error == ERROR_SUCCESS)
+        error = ERROR_TIMEOUT; // the system's way of saying the count fell short
+    TraceWrite(nNumberOfBytesToWrite, written, error, start);
+    TConnection *c = Find(hFile);
+    if (c)
+        c->Handed += written;
+    if (error == ERROR_SUCCESS) {
+        lastCause.clear();
+    } else if (c) {
+        const std::int64_t waited = (TraceNow() - start) / 1000000;
+        if (ok)
+            SetCause(c->Device.Shown() + ": the printer took " + std::to_string(written) + " of " +
+                     std::to_string(nNumberOfBytesToWrite) + " bytes in " + Seconds(waited) +
+                     ", then nothing more within the time-out");
+        else
+            SetCause(CauseOf(c->Device, error));
+    }
+    ::SetLastError(error);
+    return ok;
+}
+
+BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
+    TracePurge(dwFlags);
+    TConnection *c = Find(hFile);
+    const bool transmit = dwFlags & (PURGE_TXABORT | PURGE_TXCLEAR);
+    if (c && transmit && !c->Purged) {
+        c->QueuedAtPurge = Queued(hFile); // the device never took these
+        c->Purged = true;
+    }
+    return ::PurgeComm(hFile, dwFlags);
+}
+
+BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    BOOL ok = ::SetCommTimeouts(hFile, lpCommTimeouts);
+    TConnection *c = Find(hFile);
+    if (ok && c && lpCommTimeouts)
+        c->Timeouts = *lpCommTimeouts;
+    return ok;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    TConnection *c = Find(hObject);
+    if (c == nullptr)
+        return ::CloseHandle(hObject);
+    TConnection connection = std::move(*c);
+    connections.erase(connections.begin() + (c - connections.data()));
+
+    TDrain drain;
+    if (!connection.Purged) // else what was left is meant to be lost
+        drain = Drain(
+            connection.Timeouts, [&] { return Queued(hObject); }, SystemClock());
+    // Counted before the close discards a queue: what is left now, after a
+    // purge, is what the device could not withdraw (a pipe keeps what it holds).
+    const DWORD left = Queued(hObject);
+    const DWORD untaken = connection.Purged ? std::max(connection.QueuedAtPurge, left) : left;
+    Platform::TPortTally tally;
+    tally.Handed = connection.Handed;
+    tally.Taken = -1;
+    if (QueueCountIsExact(connection.Device.Kind))
+        tally.Taken =
+            untaken < connection.Handed ? static_cast<long long>(connection.Handed - untaken) : 0;
+    // A count the kernel does not keep (a pseudo-terminal's) says nothing here.
+    const bool exact = QueueCountIsExact(connection.Device.Kind);
+    tally.StillQueued = exact && (drain.Error != ERROR_SUCCESS || connection.Purged) ? left : 0;
+    Platform::RecordPortTally(tally);
+    TraceClose(drain.Error == ERROR_SUCCESS, drain.Error);
+
+    BOOL closed = ::CloseHandle(hObject);
+    if (drain.Error == ERROR_TIMEOUT) {
+        std::string cause = connection.Device.Shown() + ": the printer had not taken the last " +
+                            std::to_string(drain.Left) + " bytes after " + Seconds(drain.WaitedMs);
+        if (tally.StillQueued > 0)
+            cause += "; " + LeftWords(left);
+        SetCause(cause);
+    }
+    if (connection.Purged && tally.StillQueued > 0 && !lastCause.empty())
+        lastCause += "; " + LeftWords(left);
+    if (drain.Error != ERROR_SUCCESS) {
+        ::SetLastError(drain.Error);
+        return FALSE;
+    }
+    return closed;
+}
+
+} // namespace PortRules

@@ -1,0 +1,158 @@
+// What the port's rules know of a device on Windows: the device's name as its
+// identity, the program's own files, and causes in the system's own words.
+// See port/device.h.
+#include <port/device.h>
+#include <port/errors.h>
+
+#include <cctype>
+#include <string_view>
+
+namespace PortRules {
+namespace {
+
+// "LPT1", "com3:", "\\.\COM12" -> "LPT1", "COM3", "COM12"; otherwise empty.
+std::string DosDeviceName(std::string_view name) {
+    if (name.substr(0, 4) == "\\\\.\\")
+        name.remove_prefix(4);
+    if (!name.empty() && name.back() == ':')
+        name.remove_suffix(1);
+    if (name.size() < 4 || name.size() > 6)
+        return {};
+    std::string upper;
+    for (char c : name)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.compare(0, 3, "LPT") != 0 && upper.compare(0, 3, "COM") != 0)
+        return {};
+    for (std::size_t i = 3; i < upper.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(upper[i])))
+            return {};
+    return upper[3] == '0' ? std::string() : upper;
+}
+
+// The file's identity: volume and index; false when it cannot be opened.
+bool FileId(const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
+    HANDLE h =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
+bool SameId(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool StreamIs(DWORD which, const BY_HANDLE_FILE_INFORMATION &file) {
+    HANDLE h = GetStdHandle(which);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(h, &info) && SameId(info, file);
+}
+
+} // namespace
+
+std::string TDevice::Shown() const {
+    return Name;
+}
+
+TDevice IdentifyDevice(const char *Name) {
+    TDevice device;
+    device.Name = Name;
+    device.Path = Name;
+    std::string dos = DosDeviceName(Name);
+    if (!dos.empty()) {
+        device.ClaimKey = "device " + dos;
+        device.Kind = TKind::Device;
+        return device;
+    }
+    device.Path = CanonicalPath(Name);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (FileId(device.Path, info)) {
+        device.Kind = TKind::File;
+        device.ClaimKey = "file " + std::to_string(info.dwVolumeSerialNumber) + "." +
+                          std::to_string(info.nFileIndexHigh) + "." +
+                          std::to_string(info.nFileIndexLow);
+    }
+    return device;
+}
+
+std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath) {
+    if (Device.Kind != TKind::File)
+        return "";
+    if (!ImagePath.empty() && SameFile(Device.Path, ImagePath))
+        return "is the firmware image itself";
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!FileId(Device.Path, info))
+        return "";
+    if (StreamIs(STD_OUTPUT_HANDLE, info))
+        return "is the program's own standard output";
+    if (StreamIs(STD_ERROR_HANDLE, info))
+        return "is the program's own standard error";
+    return "";
+}
+
+bool QueueCountIsExact(TKind) {
+    return true; // ClearCommError's count, or a write that returns once taken
+}
+
+std::string CauseOf(const TDevice &Device, DWORD Error) {
+    if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
+        return "";
+    char *text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, Error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string words(text ? text : "", text ? n : 0);
+    if (text)
+        LocalFree(text);
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' '))
+        words.pop_back();
+    if (words.empty())
+        words = std::string(ErrorWords(Error)).empty() ? ErrorResult(Error) : ErrorWords(Error);
+    std::string cause = Device.Shown() + ": " + words;
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND) {
+        std::string where = WherePrintersAre();
+        if (!where.empty())
+            cause += "\n" + where;
+    }
+    return cause;
+}
+
+bool SameFile(const std::string &A, const std::string &B) {
+    if (A.empty() || B.empty())
+        return false;
+    BY_HANDLE_FILE_INFORMATION a = {}, b = {};
+    const bool hasA = FileId(A, a), hasB = FileId(B, b);
+    if (hasA && hasB)
+        return SameId(a, b);
+    if (hasA != hasB)
+        return false;
+    std::string x = CanonicalPath(A), y = CanonicalPath(B);
+    if (x.size() != y.size())
+        return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(x[i])) !=
+            std::tolower(static_cast<unsigned char>(y[i])))
+            return false;
+    return true;
+}
+
+std::string CanonicalPath(const std::string &Path) {
+    char full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(Path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full)
+        return Path;
+    return std::string(full, n);
+}
+
+bool IsStandardStream(const std::string &Path) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return FileId(Path, info) &&
+           (StreamIs(STD_OUTPUT_HANDLE, info) || StreamIs(STD_ERROR_HANDLE, info));
+}
+
+} // namespace PortRules
