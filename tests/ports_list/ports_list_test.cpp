@@ -412,6 +412,14 @@ TEST_P(Layouts, ListAndAFailedRunSayWhereThePrintersAre) {
     EXPECT_EQ(Platform::WherePrintersAre(), layout.where);
     std::string failed = FailedRun(layout.lpt1);
     EXPECT_NE(failed.find("Open LPT1 fault."), std::string::npos) << failed;
+    // The cause's lines, each as the terminal shows a line of the error.
+    std::string cause = "does not exist\n";
+    for (std::size_t at = 0; at <= layout.where.size();) {
+        std::size_t end = std::min(layout.where.find('\n', at), layout.where.size());
+        cause += "fwdownload: " + layout.where.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    EXPECT_NE(failed.find(cause), std::string::npos) << failed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Layouts, ::testing::ValuesIn(kLayouts),
