@@ -1,6 +1,6 @@
 # Cross-building for Windows (i686) with Debian's mingw-w64 posix-thread compilers
-# (the win32-thread ones have no std::thread in GCC 12). Programs are linked
-# statically: they need no DLL beyond Windows' own.
+# (the win32-thread ones have no std::thread in GCC 12). The flags both share
+# are in mingw-common.cmake: a static link, Windows Vista and later.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
@@ -10,5 +10,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# No emulator: a 32-bit Wine is not installed here, so the tests are built only.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
+# Tests run under Wine's 32-bit loader (wine32), through a wrapper that gives
+# Wine's processes an output of their own (tests/windows/wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run)

@@ -1,14 +1,27 @@
 # What `cmake --install` puts beside the programs, and the Debian package CPack makes of it:
 #   cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DFWD_TESTS=OFF
 #   cmake --build build-pkg && (cd build-pkg && cpack -G DEB)
-# gives build-pkg/fwdownload_<version>_<arch>.deb with fwdownload, printer-sim, fwdownload(1) and
-# /usr/share/doc/fwdownload/copyright.
+# gives build-pkg/fwdownload_<version>_<arch>.deb with fwdownload, printer-sim, their man pages
+# fwdownload(1) and printer-sim(1), and /usr/share/doc/fwdownload/copyright.
 
 if(WIN32)
-    # Windows: a ZIP per architecture with both programs, the README and the licence at its top:
+    # Windows: a ZIP per architecture with both programs, a README for Windows readers and the
+    # licence at its top, both as text files with CR LF line ends:
     #   tools/build-windows && (cd build-win64 && cpack -G ZIP)
     # gives build-win64/fwdownload-<version>-windows-x86_64.zip (build-win32: i686).
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(FWD_ZIP_BITS 64-bit)
+    else()
+        set(FWD_ZIP_BITS 32-bit)
+    endif()
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in
+                   ${PROJECT_BINARY_DIR}/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE fwd_license)
+    string(REPLACE "\n" "\r\n" fwd_license "${fwd_license}")
+    file(WRITE ${PROJECT_BINARY_DIR}/zip/LICENSE.txt "${fwd_license}")
+    install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE.txt
+            DESTINATION .)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_NAME fwdownload)
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -18,17 +31,21 @@ if(WIN32)
     return()
 endif()
 
-# The man page, compressed as Debian keeps man pages.
+# The man pages, compressed as Debian keeps man pages.
 find_program(FWD_GZIP gzip REQUIRED)
-set(fwd_man_source ${PROJECT_SOURCE_DIR}/docs/fwdownload.1)
-set(fwd_man_page ${PROJECT_BINARY_DIR}/man/fwdownload.1.gz)
-add_custom_command(OUTPUT ${fwd_man_page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${FWD_GZIP} -9 -n -c ${fwd_man_source} > ${fwd_man_page}
-    DEPENDS ${fwd_man_source}
-    COMMENT "Compressing the man page")
-add_custom_target(man-page ALL DEPENDS ${fwd_man_page})
-install(FILES ${fwd_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(fwd_man_pages "")
+foreach(program fwdownload printer-sim)
+    set(fwd_man_source ${PROJECT_SOURCE_DIR}/docs/${program}.1)
+    set(fwd_man_page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${fwd_man_page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${FWD_GZIP} -9 -n -c ${fwd_man_source} > ${fwd_man_page}
+        DEPENDS ${fwd_man_source}
+        COMMENT "Compressing the man page of ${program}")
+    list(APPEND fwd_man_pages ${fwd_man_page})
+endforeach()
+add_custom_target(man-pages ALL DEPENDS ${fwd_man_pages})
+install(FILES ${fwd_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copyright file Debian asks of every package, in its machine-readable form, with the
 # licence text of LICENSE (each line indented one blank, an empty line as " .").
@@ -67,6 +84,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
+# Nothing for dpkg to keep after a removal: no conffiles and no maintainer scripts, so
+# `apt-get remove` leaves no "rc" entry behind and no purge is ever needed. CPack would add
+# ldconfig scripts for a shared object in or right below lib/; the window module sits one
+# folder deeper (platform/fltk), and tools/ci-package checks that the package has no scripts.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # fwdownload_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FWD_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

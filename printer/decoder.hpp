@@ -140,6 +140,8 @@ public:
     // Bytes received so far on the current (or last) connection.
     std::uint64_t connection_offset() const { return offset_; }
     Stage stage() const { return stage_; }
+    // The pause before connection 2, once its first byte is in (with a time).
+    std::optional<double> pause_seconds() const { return pause_seconds_; }
     bool failed() const { return fault_.has_value(); }
     // Connection 2 has closed after a complete, correct stream (a later fault may still come).
     bool done() const { return stage_ == Stage::done && !fault_; }

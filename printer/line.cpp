@@ -1,6 +1,7 @@
 #include "line.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <algorithm>
@@ -24,6 +25,40 @@ constexpr std::uint8_t xon = 0x11;
 
 std::string errno_text(const std::string &what) {
     return what + ": " + std::strerror(errno);
+}
+
+// What a crash must undo, where a signal handler reaches it without allocating: one line a
+// process. Each part is filled in before its flag is raised, and its flag lowered before the
+// line puts the part back itself.
+struct CrashUndo {
+    volatile std::sig_atomic_t has_link = 0;
+    char link[PATH_MAX] = {};
+    char link_target[PATH_MAX] = {};
+    volatile std::sig_atomic_t has_fifo = 0;
+    char fifo[PATH_MAX] = {};
+    volatile std::sig_atomic_t has_tty = 0;
+    int tty = -1;
+    termios tty_settings{};
+};
+CrashUndo crash_undo;
+
+// Copies `text` into `to` if it fits (with its terminating NUL).
+bool copy_path(char (&to)[PATH_MAX], const std::string &text) {
+    if (text.size() >= sizeof to)
+        return false;
+    std::memcpy(to, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Removes the link at `link` if it still points at `target`.
+void unlink_if_points_at(const char *link, const char *target) noexcept {
+    char now[PATH_MAX];
+    const ssize_t n = ::readlink(link, now, sizeof now - 1);
+    if (n < 0)
+        return;
+    now[n] = '\0';
+    if (std::strcmp(now, target) == 0)
+        ::unlink(link);
 }
 
 class Fd {
@@ -153,6 +188,8 @@ public:
             if (::symlink(device_.c_str(), link.c_str()) != 0)
                 throw LineError(errno_text("cannot make the link " + link));
             link_ = link;
+            if (copy_path(crash_undo.link, link_) && copy_path(crash_undo.link_target, device_))
+                crash_undo.has_link = 1;
         }
     }
 
@@ -194,10 +231,8 @@ private:
     void remove_link() {
         if (link_.empty())
             return;
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == device_)
-            ::unlink(link_.c_str());
+        crash_undo.has_link = 0;
+        unlink_if_points_at(link_.c_str(), device_.c_str());
         link_.clear();
     }
 
@@ -221,9 +256,12 @@ public:
         if (::mkfifo(path.c_str(), 0600) != 0)
             throw LineError(errno_text("cannot make the FIFO " + path));
         created_ = true;
+        if (copy_path(crash_undo.fifo, path))
+            crash_undo.has_fifo = 1;
         try {
             watch();
         } catch (...) {
+            crash_undo.has_fifo = 0;
             ::unlink(path.c_str());
             throw;
         }
@@ -232,8 +270,10 @@ public:
     ~FifoLine() override {
         inotify_.reset();
         reader_.reset();
-        if (created_)
+        if (created_) {
+            crash_undo.has_fifo = 0;
             ::unlink(device_.c_str());
+        }
     }
 
     const std::string &device() const override { return device_; }
@@ -324,8 +364,13 @@ public:
         t.c_cflag |= CREAD;
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0)
+        crash_undo.tty = fd_.get();
+        crash_undo.tty_settings = saved_;
+        crash_undo.has_tty = 1;
+        if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
+            crash_undo.has_tty = 0;
             throw LineError(errno_text("cannot set " + path + " byte-transparent"));
+        }
         restore_ = true;
         ::ioctl(fd_.get(), TIOCEXCL);
         ::tcflush(fd_.get(), TCIFLUSH); // what came before the sim listened is no download
@@ -333,16 +378,14 @@ public:
         timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         events_.reset(::epoll_create1(EPOLL_CLOEXEC));
         if (timer_.get() < 0 || events_.get() < 0 || !watch(timer_.get(), true) ||
-            !watch(fd_.get(), true))
-            throw LineError(errno_text("cannot watch " + path));
-    }
-
-    ~SerialLine() override {
-        if (restore_) {
-            ::ioctl(fd_.get(), TIOCNXCL);
-            ::tcsetattr(fd_.get(), TCSANOW, &saved_);
+            !watch(fd_.get(), true)) {
+            const std::string error = errno_text("cannot watch " + path);
+            put_back(); // no destructor runs for a constructor that throws
+            throw LineError(error);
         }
     }
+
+    ~SerialLine() override { put_back(); }
 
     const std::string &device() const override { return device_; }
     int data_fd() const override { return gone_ ? -1 : fd_.get(); }
@@ -414,6 +457,15 @@ public:
 private:
     enum class State { idle, open, closing };
 
+    void put_back() {
+        crash_undo.has_tty = 0;
+        if (restore_) {
+            restore_ = false;
+            ::ioctl(fd_.get(), TIOCNXCL);
+            ::tcsetattr(fd_.get(), TCSANOW, &saved_);
+        }
+    }
+
     std::size_t waiting() const {
         int n = 0;
         return ::ioctl(fd_.get(), FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -468,6 +520,22 @@ std::unique_ptr<Line> open_fifo_line(const std::string &path) {
 
 std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap) {
     return std::make_unique<SerialLine>(path, gap);
+}
+
+void release_lines_in_crash() noexcept {
+    if (crash_undo.has_tty) {
+        crash_undo.has_tty = 0;
+        ::ioctl(crash_undo.tty, TIOCNXCL);
+        ::tcsetattr(crash_undo.tty, TCSANOW, &crash_undo.tty_settings);
+    }
+    if (crash_undo.has_link) {
+        crash_undo.has_link = 0;
+        unlink_if_points_at(crash_undo.link, crash_undo.link_target);
+    }
+    if (crash_undo.has_fifo) {
+        crash_undo.has_fifo = 0;
+        ::unlink(crash_undo.fifo);
+    }
 }
 
 std::chrono::nanoseconds serial_gap(std::chrono::nanoseconds min_pause) {

@@ -64,6 +64,10 @@ std::unique_ptr<Line> open_fifo_line(const std::string &path);
 // device exclusively or locked.
 std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap);
 
+// Puts back every line still set up (a serial device's settings and exclusive flag, the link,
+// the FIFO) from a crash signal's handler: async-signal-safe, and the line is then given up.
+void release_lines_in_crash() noexcept;
+
 // How long a serial line must be silent to end a connection, for a given minimum pause: half of
 // it, between 0.1 s and 1 s.
 std::chrono::nanoseconds serial_gap(std::chrono::nanoseconds min_pause);

@@ -2,15 +2,22 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace printer {
 
 namespace {
 
-std::optional<double> parse_seconds(std::string_view text) {
+// A decimal number (an exponent allowed); one too large for a double is infinite. Its range is
+// checked by the caller.
+std::optional<double> parse_number(std::string_view text) {
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0)
+    if (end != text.data() + text.size() || text.empty() || std::isnan(v))
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range)
+        return text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+    if (ec != std::errc())
         return std::nullopt;
     return v;
 }
@@ -40,18 +47,22 @@ std::string usage_text() {
            "  --device PATH          receive on an existing serial device (a rig check)\n"
            "  --decode FILE          check a capture file (both connections, in order)\n"
            "  --json                 write the report as one line of JSON\n"
+           "  --events               say what happens on the line as it happens, on lines\n"
+           "                         \"event: ...\" after the ready line\n"
            "  --save-image FILE      write the image bytes received to FILE\n"
            "  --expect-image FILE    the image must be exactly FILE's bytes\n"
            "  --timeout SECONDS      give up after this long (default: never)\n"
-           "  --min-pause SECONDS    shortest pause between the connections (default 3)\n"
+           "  --min-pause SECONDS    shortest pause between the connections (default 3);\n"
+           "                         one read up to 0.05 s short still passes\n"
            "  --linger SECONDS       watch this long for a third connection (default 0.25)\n"
-           "  --rate BYTES_PER_SEC   take data no faster than this\n"
+           "  --rate RATE            take data no faster than RATE bytes per second\n"
            "  --stall-after N        stop taking data after N bytes of connection 2\n"
            "  --stall-for SECONDS    end the stall after this long (default: never)\n"
            "  --hangup-after N       hang up after N bytes of connection 2\n"
            "  --stall | --hangup     with --stage: stall or hang up at a part of the stream\n"
            "  --stage STAGE          prelude, header, blocks, tail or checksum\n"
            "  --help                 show this text\n"
+           "  --version              show the version\n"
            "\n"
            "Exit status: 0 verified, 1 wrong or incomplete stream, 2 could not start.\n";
 }
@@ -68,7 +79,28 @@ struct Parse {
 };
 
 // What an option takes after its name.
-enum class Takes { nothing, path, number, positive_number, count, stage };
+enum class Takes { nothing, path, seconds, rate, count, stage };
+
+// The values a number may take: wide enough for any real use, narrow enough that every later
+// sum and conversion (to nanoseconds, to a byte count) stays exact.
+struct Range {
+    double low;
+    double high;
+    const char *unit;
+};
+constexpr Range seconds_range{0, 1e6, "seconds"};       // over eleven days
+constexpr Range pause_range{0, 3600, "seconds"};        // an hour
+constexpr Range linger_range{0, 60, "seconds"};         // a minute
+constexpr Range rate_range{1, 1e9, "bytes per second"}; // 1 GB/s, beyond any port
+// A place in connection 2, up to just after the checksum of the largest image.
+constexpr Range count_range{0, static_cast<double>(header_size + max_image_size + 2), "bytes"};
+
+// "0 and 3600", "1 and 1000000000": whole numbers in full, no exponent.
+std::string range_text(const Range &r) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f and %.0f %s", r.low, r.high, r.unit);
+    return text;
+}
 
 // An option's value, checked for its kind.
 struct Value {
@@ -78,16 +110,20 @@ struct Value {
     std::optional<Stage> stage;
 };
 
-struct OptionSpec {
+// An option printer-sim knows: its name, what it takes, and where its value goes.
+struct KnownOption {
     std::string_view name;
     Takes takes;
     void (*apply)(Parse &, const Value &); // stores the checked value
+    Range range = {0, 0, ""};              // for numbers and counts: the values allowed
 };
 
-constexpr OptionSpec option_table[] = {
+constexpr KnownOption known_options[] = {
     {"--help", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
     {"-h", Takes::nothing, [](Parse &p, const Value &) { p.o.help = true; }},
+    {"--version", Takes::nothing, [](Parse &p, const Value &) { p.o.version = true; }},
     {"--json", Takes::nothing, [](Parse &p, const Value &) { p.o.json = true; }},
+    {"--events", Takes::nothing, [](Parse &p, const Value &) { p.o.events = true; }},
     {"--stall", Takes::nothing, [](Parse &p, const Value &) { p.stall_flag = true; }},
     {"--hangup", Takes::nothing, [](Parse &p, const Value &) { p.hangup_flag = true; }},
     {"--link", Takes::path, [](Parse &p, const Value &v) { p.o.link = v.text; }},
@@ -112,31 +148,37 @@ constexpr OptionSpec option_table[] = {
      }},
     {"--save-image", Takes::path, [](Parse &p, const Value &v) { p.o.save_image = v.text; }},
     {"--expect-image", Takes::path, [](Parse &p, const Value &v) { p.o.expect_image = v.text; }},
-    {"--timeout", Takes::number, [](Parse &p, const Value &v) { p.o.timeout = v.number; }},
-    {"--min-pause", Takes::number, [](Parse &p, const Value &v) { p.o.min_pause = v.number; }},
-    {"--linger", Takes::number, [](Parse &p, const Value &v) { p.o.linger = v.number; }},
-    {"--stall-for", Takes::number, [](Parse &p, const Value &v) { p.o.stall_for = v.number; }},
-    {"--rate", Takes::positive_number, [](Parse &p, const Value &v) { p.o.rate = v.number; }},
+    {"--timeout", Takes::seconds, [](Parse &p, const Value &v) { p.o.timeout = v.number; },
+     seconds_range},
+    {"--min-pause", Takes::seconds, [](Parse &p, const Value &v) { p.o.min_pause = v.number; },
+     pause_range},
+    {"--linger", Takes::seconds, [](Parse &p, const Value &v) { p.o.linger = v.number; },
+     linger_range},
+    {"--stall-for", Takes::seconds, [](Parse &p, const Value &v) { p.o.stall_for = v.number; },
+     seconds_range},
+    {"--rate", Takes::rate, [](Parse &p, const Value &v) { p.o.rate = v.number; }, rate_range},
     {"--stall-after", Takes::count,
      [](Parse &p, const Value &v) {
          p.o.stall = Place{v.count, std::nullopt};
-     }},
+     },
+     count_range},
     {"--hangup-after", Takes::count,
      [](Parse &p, const Value &v) {
          p.o.hangup = Place{v.count, std::nullopt};
-     }},
+     },
+     count_range},
     {"--stage", Takes::stage, [](Parse &p, const Value &v) { p.stage = v.stage; }},
 };
 
-const OptionSpec *find_option(std::string_view name) {
-    for (const OptionSpec &option : option_table)
+const KnownOption *find_option(std::string_view name) {
+    for (const KnownOption &option : known_options)
         if (option.name == name)
             return &option;
     return nullptr;
 }
 
 // Checks `text` for what the option takes; returns an error text, or "" when it is fine.
-std::string check_value(const OptionSpec &option, std::string_view text, Value &value) {
+std::string check_value(const KnownOption &option, std::string_view text, Value &value) {
     const std::string name(option.name);
     value.text = text;
     switch (option.takes) {
@@ -144,22 +186,27 @@ std::string check_value(const OptionSpec &option, std::string_view text, Value &
         return {};
     case Takes::path:
         return text.empty() ? name + " needs a path" : std::string();
-    case Takes::number:
-    case Takes::positive_number: {
-        const auto s = parse_seconds(text);
-        if (!s)
-            return name + ": not a number of seconds or bytes: " + std::string(text);
-        if (option.takes == Takes::positive_number && *s <= 0)
-            return name + " must be more than 0";
-        value.number = *s;
+    case Takes::seconds:
+    case Takes::rate: {
+        const auto v = parse_number(text);
+        if (!v)
+            return name + ": not a number of " + option.range.unit + ": " + std::string(text);
+        if (*v < option.range.low || *v > option.range.high)
+            return name + " must be between " + range_text(option.range) + ", not " +
+                   std::string(text);
+        value.number = *v;
         return {};
     }
-    case Takes::count:
-        if (const auto n = parse_count(text)) {
-            value.count = *n;
-            return {};
-        }
-        return name + ": not a byte count: " + std::string(text);
+    case Takes::count: {
+        const auto n = parse_count(text);
+        if (!n)
+            return name + ": not a byte count: " + std::string(text);
+        if (static_cast<double>(*n) > option.range.high)
+            return name + " must be between " + range_text(option.range) + ", not " +
+                   std::string(text);
+        value.count = *n;
+        return {};
+    }
     case Takes::stage:
         value.stage = stage_from_name(text);
         if (value.stage)
@@ -192,8 +239,8 @@ std::string check_together(Parse &p) {
         return "--stall-for needs a stall (--stall-after or --stall --stage)";
     if (o.mode == Mode::device && o.hangup)
         return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal or a FIFO";
-    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout))
-        return "--rate, stalls, hang-ups and --timeout need a live line, not --decode";
+    if (o.mode == Mode::decode && (o.rate || o.stall || o.hangup || o.timeout || o.events))
+        return "--rate, stalls, hang-ups, --timeout and --events need a live line, not --decode";
     return {};
 }
 
@@ -211,7 +258,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
             arg = arg.substr(0, eq);
         }
         const std::string name(arg);
-        const OptionSpec *option = find_option(arg);
+        const KnownOption *option = find_option(arg);
         if (!option)
             return error("unknown option: " + name);
         std::string_view text;
@@ -231,7 +278,7 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
         option->apply(p, value);
     }
 
-    if (p.o.help)
+    if (p.o.help || p.o.version)
         return {p.o, {}};
     if (std::string e = check_together(p); !e.empty())
         return error(e);

@@ -28,6 +28,7 @@ struct Options {
     std::string device;       // device: the serial device to receive on
     std::string decode;       // decode: the capture file
     bool json = false;
+    bool events = false; // say what happens on the line, a line each
     std::string save_image;
     std::string expect_image;
     std::optional<double> timeout; // seconds
@@ -38,6 +39,7 @@ struct Options {
     std::optional<double> stall_for; // seconds
     std::optional<Place> hangup;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -135,7 +135,9 @@ std::string format_text(const Report &r, const ReportContext &context) {
     else if (r.pause_seconds)
         line("pause:         ",
              printf_text("%.3f s", *r.pause_seconds) +
-                 printf_text(" (at least %.3f s needed)", context.min_pause_seconds));
+                 printf_text(" (at least %.3f s needed", context.min_pause_seconds) +
+                 printf_text("; one read up to %.3f s short passes)",
+                             context.pause_tolerance_seconds));
     else
         line("pause:         ", "none measured");
     if (r.transfer_seconds) {
@@ -183,6 +185,7 @@ std::string format_json(const Report &r, const ReportContext &context) {
     field("checksum_computed", std::to_string(r.checksum_computed));
     field("pause_checked", context.pause_checked ? "true" : "false");
     field("min_pause_seconds", printf_text("%.6f", context.min_pause_seconds));
+    field("pause_tolerance_seconds", printf_text("%.6f", context.pause_tolerance_seconds));
     field("pause_seconds", json_double(r.pause_seconds));
     field("transfer_seconds", json_double(r.transfer_seconds));
     field("transfer_rate", json_double(r.transfer_rate));

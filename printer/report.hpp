@@ -21,6 +21,7 @@ const char *ending_name(Ending ending);
 struct ReportContext {
     Ending ending = Ending::complete;
     double min_pause_seconds = 3.0;
+    double pause_tolerance_seconds = 0.05; // how much shorter a measured pause may be
     bool pause_checked = true;
 };
 

@@ -1,12 +1,17 @@
 #include "session.hpp"
 
+#include "signals.hpp"
+
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <unistd.h>
 
 namespace printer {
 
@@ -21,7 +26,9 @@ extern "C" void on_stop_signal(int sig) {
     stop_signal = sig;
 }
 
-// Installs the SIGINT and SIGTERM handlers and blocks both except while polling.
+// Catches the ending signals and blocks them except while polling; puts the dispositions and
+// the mask back when the run ends (a signal that comes then stays pending while the line is put
+// back, and is dropped at exit).
 class SignalWatch {
 public:
     explicit SignalWatch(bool active) : active_(active) {
@@ -29,26 +36,27 @@ public:
         if (!active_)
             return;
         stop_signal = 0;
+        const sigset_t ending = ending_signals();
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &old_int_);
-        sigaction(SIGTERM, &sa, &old_term_);
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        sigprocmask(SIG_BLOCK, &block, &old_mask_);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&ending, sig) == 1 &&
+                ::sigaction(sig, &sa, &old_actions_[static_cast<std::size_t>(sig)]) == 0)
+                caught_.set(static_cast<std::size_t>(sig));
+        sigprocmask(SIG_BLOCK, &ending, &old_mask_);
         poll_mask_ = old_mask_;
-        sigdelset(&poll_mask_, SIGINT);
-        sigdelset(&poll_mask_, SIGTERM);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&ending, sig) == 1)
+                sigdelset(&poll_mask_, sig);
     }
     ~SignalWatch() {
         if (!active_)
             return;
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (caught_.test(static_cast<std::size_t>(sig)))
+                ::sigaction(sig, &old_actions_[static_cast<std::size_t>(sig)], nullptr);
     }
     SignalWatch(const SignalWatch &) = delete;
     SignalWatch &operator=(const SignalWatch &) = delete;
@@ -60,8 +68,8 @@ private:
     bool active_;
     sigset_t poll_mask_;
     sigset_t old_mask_;
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
+    std::array<struct sigaction, NSIG> old_actions_{};
+    std::bitset<NSIG> caught_;
 };
 
 // Paces reading: tokens accrue at `rate` per second up to a small burst.
@@ -154,6 +162,11 @@ bool at_place(const Place &place, const StreamDecoder &decoder) {
     return next.connection == point->connection && next.offset == point->offset;
 }
 
+// "connection 2 offset 17": where the next byte read will be.
+std::string where(const Point &at) {
+    return "connection " + std::to_string(at.connection) + " offset " + std::to_string(at.offset);
+}
+
 Timestamp stamp(Clock::time_point t) {
     return t.time_since_epoch();
 }
@@ -165,11 +178,11 @@ bool reopened(const std::deque<LineEvent> &events) {
            std::find(close, events.end(), LineEvent::opened) != events.end();
 }
 
-// One run of the printer on a line: each pass of the loop ends the run, takes the opens, places
-// the stall and the hang-up, reads, handles a close, or waits.
-class Session {
+// The reception of one download on a line: each pass of the loop ends the run, takes the opens,
+// places the stall and the hang-up, reads, handles a close, or waits.
+class Reception {
 public:
-    Session(Line &line, StreamDecoder &decoder, const SessionSettings &settings)
+    Reception(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings)
         : line_(line), decoder_(decoder), settings_(settings), signals_(settings.handle_signals),
           start_(announce_ready(settings)), bucket_(settings.rate, start_),
           stall_(settings.stall ? StallState::waiting : StallState::over),
@@ -203,7 +216,7 @@ private:
     enum class StallState { waiting, active, over };
 
     // Once the signal handlers are in place; the time-out counts from then.
-    static Clock::time_point announce_ready(const SessionSettings &settings) {
+    static Clock::time_point announce_ready(const ReceptionSettings &settings) {
         if (settings.on_ready)
             settings.on_ready();
         return Clock::now();
@@ -232,6 +245,7 @@ private:
         if (stall_ == StallState::active && stall_until_ && now >= *stall_until_) {
             stall_ = StallState::over;
             line_.release_sender();
+            note("stall ended at " + where(next_position(decoder_)));
         }
         return std::nullopt;
     }
@@ -241,8 +255,36 @@ private:
         while (!events_.empty() && events_.front() == LineEvent::opened) {
             events_.pop_front();
             decoder_.open_connection();
+            note("opened connection " + std::to_string(decoder_.connection()));
+            note_progress();
             if (decoder_.connection() >= 3)
                 linger_until_.reset(); // wait for the extra connection to close
+        }
+    }
+
+    void note(const std::string &text) const {
+        if (settings_.on_event)
+            settings_.on_event(text);
+    }
+
+    // The pause once measured, and each stage of the transfer as the stream reaches it (the
+    // header once connection 2 is open; several at once when one read passed them).
+    void note_progress() {
+        if (!settings_.on_event)
+            return;
+        if (!pause_noted_ && decoder_.pause_seconds()) {
+            pause_noted_ = true;
+            char text[64];
+            std::snprintf(text, sizeof text, "pause %.3f s", *decoder_.pause_seconds());
+            note(text);
+        }
+        if (decoder_.connection() < 2)
+            return;
+        while (noted_stage_ < decoder_.stage() && noted_stage_ < Stage::end) {
+            noted_stage_ = static_cast<Stage>(static_cast<int>(noted_stage_) + 1);
+            const auto at = decoder_.stage_offset(noted_stage_);
+            note(std::string("stage ") + stage_name(noted_stage_) + " at connection 2 offset " +
+                 std::to_string(at.value_or(0)));
         }
     }
 
@@ -251,12 +293,14 @@ private:
         if (stall_ == StallState::waiting && at_place(*settings_.stall, decoder_)) {
             stall_ = StallState::active;
             line_.hold_sender();
+            note("stall began at " + where(next_position(decoder_)));
             if (settings_.stall_for)
                 stall_until_ = Clock::now() + *settings_.stall_for;
         }
         if (hangup_pending_ && at_place(*settings_.hangup, decoder_) &&
             decoder_.connection_open()) {
             line_.hang_up();
+            note("hung up at " + where(next_position(decoder_)));
             decoder_.stop("the hang-up");
             return Ending::hangup;
         }
@@ -293,7 +337,12 @@ private:
         line_.take_events(events_);
         if (reopened(events_))
             decoder_.unclear_boundary();
+        if (!decoder_.connection_open()) { // bytes before their open was seen
+            decoder_.open_connection();
+            note("opened connection " + std::to_string(decoder_.connection()));
+        }
         decoder_.receive(std::span(buffer_).first(n), stamp(read_at));
+        note_progress();
         return true;
     }
 
@@ -309,9 +358,14 @@ private:
     // Returns an ending once the session is over.
     std::optional<Ending> handle_close() {
         events_.pop_front();
-        if (!decoder_.connection_open())
+        if (!decoder_.connection_open()) {
             decoder_.open_connection(); // a connection that sent nothing
+            note("opened connection " + std::to_string(decoder_.connection()));
+        }
+        const std::uint64_t bytes = decoder_.connection_offset();
         decoder_.close_connection();
+        note("closed connection " + std::to_string(decoder_.connection()) + " after " +
+             std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"));
         line_.after_close();
         if (decoder_.failed())
             return Ending::failed;
@@ -364,7 +418,7 @@ private:
 
     Line &line_;
     StreamDecoder &decoder_;
-    const SessionSettings &settings_;
+    const ReceptionSettings &settings_;
     SignalWatch signals_;
     const Clock::time_point start_;
     std::optional<Clock::time_point> deadline_;
@@ -375,41 +429,75 @@ private:
     std::optional<Clock::time_point> stall_until_;
     std::optional<Clock::time_point> linger_until_;
     bool hangup_pending_;
+    bool pause_noted_ = false;
+    Stage noted_stage_ = Stage::prelude;
 };
 
 } // namespace
 
-Ending run_line(Line &line, StreamDecoder &decoder, const SessionSettings &settings) {
-    return Session(line, decoder, settings).run();
+Ending run_line(Line &line, StreamDecoder &decoder, const ReceptionSettings &settings) {
+    return Reception(line, decoder, settings).run();
 }
 
-bool decode_capture(std::istream &in, StreamDecoder &decoder) {
+namespace {
+
+// Reads up to `want` bytes into `to`, as many as there are before the end: the count, or -1 when
+// reading failed.
+using CaptureReader = std::function<std::ptrdiff_t(char *to, std::size_t want)>;
+
+bool decode_with(const CaptureReader &read, StreamDecoder &decoder) {
     std::array<char, 65536> buffer{};
-    auto bytes = [&buffer](std::streamsize n) {
+    auto bytes = [&buffer](std::ptrdiff_t n) {
         return std::span(reinterpret_cast<const std::uint8_t *>(buffer.data()),
                          static_cast<std::size_t>(n));
     };
     decoder.open_connection();
-    in.read(buffer.data(), prelude_size);
-    std::streamsize n = in.gcount();
-    if (in.bad())
+    std::ptrdiff_t n = read(buffer.data(), prelude_size);
+    if (n < 0)
         return false;
-    const bool prelude = n == static_cast<std::streamsize>(prelude_size) &&
+    const bool prelude = n == static_cast<std::ptrdiff_t>(prelude_size) &&
                          std::memcmp(buffer.data(), prelude_bytes, prelude_size) == 0;
     decoder.receive(bytes(n));
     if (prelude) {
         decoder.close_connection();
         decoder.open_connection();
     }
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        n = in.gcount();
-        if (in.bad())
-            return false;
+    while ((n = read(buffer.data(), buffer.size())) > 0)
         decoder.receive(bytes(n));
-    }
+    if (n < 0)
+        return false;
     decoder.close_connection();
     return true;
+}
+
+} // namespace
+
+bool decode_capture(std::istream &in, StreamDecoder &decoder) {
+    return decode_with(
+        [&in](char *to, std::size_t want) -> std::ptrdiff_t {
+            in.read(to, static_cast<std::streamsize>(want));
+            return in.bad() ? -1 : static_cast<std::ptrdiff_t>(in.gcount());
+        },
+        decoder);
+}
+
+bool decode_capture(int fd, StreamDecoder &decoder) {
+    return decode_with(
+        [fd](char *to, std::size_t want) -> std::ptrdiff_t {
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::read(fd, to + got, want - got);
+                if (n == 0)
+                    break;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return -1;
+                got += static_cast<std::size_t>(n);
+            }
+            return static_cast<std::ptrdiff_t>(got);
+        },
+        decoder);
 }
 
 } // namespace printer

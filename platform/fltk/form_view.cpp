@@ -48,7 +48,7 @@ public:
 } // namespace
 
 Fl_Color ToFlColor(TColor Color) {
-    if (Color & 0x80000000) {
+    if (static_cast<unsigned>(Color) & 0x80000000u) { // a system colour
         switch (Color) {
         case clWindowText:
             return kWindowText;
@@ -142,40 +142,37 @@ TGaugeView::TGaugeView(int X, int Y, int W, int H, const TCGauge &Gauge, Fl_Font
     labelcolor(TextColor);
     minimum(0);
     maximum(100);
-    Update(Gauge);
+    Update(Gauge.PercentDone);
 }
 
-void TGaugeView::Update(const TCGauge &Gauge) {
-    percent_ = std::clamp(static_cast<int>(Gauge.PercentDone), 0, 100);
+void TGaugeView::Update(int Percent) {
+    percent_ = std::clamp(Percent, 0, 100);
     value(static_cast<float>(percent_));
 }
 
 void TGaugeView::draw() {
-    int X = x(), Y = y(), W = w(), H = h();
-    if (box() == FL_BORDER_BOX) {
+    TGaugeGeometry g =
+        GaugeGeometry({x(), y(), w(), h()}, box() == FL_BORDER_BOX, percent_, showText_);
+    if (g.Border) {
         fl_color(kBorder);
-        fl_rect(X, Y, W, H);
-        X += 1, Y += 1, W -= 2, H -= 2;
+        fl_rect(x(), y(), w(), h());
     }
-    if (W <= 0 || H <= 0)
+    const TRect &in = g.Inner;
+    if (in.W <= 0 || in.H <= 0)
         return;
-    int filled = W * percent_ / 100;
     fl_color(fore_);
-    fl_rectf(X, Y, filled, H);
+    fl_rectf(g.Bar.X, g.Bar.Y, g.Bar.W, g.Bar.H);
     fl_color(back_);
-    fl_rectf(X + filled, Y, W - filled, H);
-    if (!showText_)
+    fl_rectf(g.Rest.X, g.Rest.Y, g.Rest.W, g.Rest.H);
+    if (g.Text.empty())
         return;
-    std::string text = std::to_string(percent_) + "%";
     fl_font(labelfont(), labelsize());
-    fl_push_clip(X, Y, filled, H);
-    fl_color(back_);
-    fl_draw(text.c_str(), X, Y, W, H, FL_ALIGN_CENTER, nullptr, 0);
-    fl_pop_clip();
-    fl_push_clip(X + filled, Y, W - filled, H);
-    fl_color(text_);
-    fl_draw(text.c_str(), X, Y, W, H, FL_ALIGN_CENTER, nullptr, 0);
-    fl_pop_clip();
+    for (auto [part, colour] : {std::pair{g.Bar, back_}, std::pair{g.Rest, text_}}) {
+        fl_push_clip(part.X, part.Y, part.W, part.H);
+        fl_color(colour);
+        fl_draw(g.Text.c_str(), in.X, in.Y, in.W, in.H, FL_ALIGN_CENTER, nullptr, 0);
+        fl_pop_clip();
+    }
 }
 
 TFormView::TFormView(TForm &Form)

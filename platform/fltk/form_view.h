@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Forms.hpp>
+#include <platform/form_geometry.h>
 
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
@@ -22,25 +23,19 @@ Fl_Font ToFlFont(const TFont &Font);
 // positive the cell height with its leading.
 int ToFlFontSize(const TFont &Font);
 
-struct TRect {
-    int X = 0, Y = 0, W = 0, H = 0;
-    bool operator==(const TRect &) const = default;
-};
-
 // Where a container's visible children go inside its client area of W x H, by
 // their Align (top, bottom, left, right, client, in that order) or their own
 // Left/Top/Width/Height.
 std::vector<std::pair<TControl *, TRect>> LayOut(const TWinControl &Parent, int W, int H);
 
-// The gauge: a bar in ForeColor over BackColor, the percentage centred on it
-// (in BackColor over the bar, in the font colour elsewhere), a single-line
-// border for bsSingle. It shows what it was last given, never the live gauge.
+// The gauge, drawn by GaugeGeometry: a bar in ForeColor over BackColor, the
+// percentage in BackColor over the bar and in the font colour elsewhere. It
+// shows the percentage it was last given, never the live gauge.
 class TGaugeView : public Fl_Progress {
 public:
     TGaugeView(int X, int Y, int W, int H, const TCGauge &Gauge, Fl_Font Face, int Size,
                Fl_Color TextColor);
-    // Takes the gauge's current percentage.
-    void Update(const TCGauge &Gauge);
+    void Update(int Percent);
 
 protected:
     void draw() override;

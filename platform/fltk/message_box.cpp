@@ -117,13 +117,15 @@ bool RunMessageBox(const std::string &Text, const std::string &Caption, TBoxKind
     SetTextProperty(window, text);
     WaitUntilViewable(window);
     TFrameCentring centring(window);
-    while (window.shown() && !Interrupted()) {
+    while (window.shown() && !Interrupted() && !DisplayLost()) {
         centring.Tend();
         if (Idle)
             Idle();
         Fl::wait(0.05);
     }
     bool dismissed = !window.shown();
+    if (DisplayLost())
+        return false; // nothing more may be asked of the display
     window.hide();
     Fl::flush();
     return dismissed;

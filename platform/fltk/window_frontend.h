@@ -13,5 +13,7 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd();
 
 } // namespace Platform
 
-// The same, as the window module's entry point (the caller owns the result).
-extern "C" Platform::TFrontEnd *FwdCreateWindowFrontEnd();
+// The same, as the window module's entry point (the caller owns the result);
+// nullptr too when the window could not be made. Nothing it calls throws out
+// of the module.
+extern "C" Platform::TFrontEnd *FwdCreateWindowFrontEnd() noexcept;

@@ -8,10 +8,49 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace Platform {
 namespace {
+
+std::atomic<bool> lost{false};
+std::function<void()> onLost;
+pthread_t mainThread;
+
+void DisplayBroke() {
+    if (!lost.exchange(true) && onLost)
+        onLost();
+}
+
+#ifdef FWD_HAVE_X_EXIT_HANDLER
+int OnIOError(Display *) {
+    DisplayBroke();
+    return 0; // Xlib goes on to the exit handler below
+}
+
+void OnIOErrorExit(Display *, void *) {
+    // Returning leaves the display marked broken: the call that met the break
+    // returns, and later calls on it do nothing.
+}
+
+void SetExitHandler(Display *connection) {
+    XSetIOErrorExitHandler(connection, OnIOErrorExit, nullptr);
+}
+#else
+int OnIOError(Display *) {
+    DisplayBroke();
+    // Xlib exits when this returns: a drawing thread waits for the end instead.
+    if (!pthread_equal(pthread_self(), mainThread))
+        for (;;)
+            pause();
+    return 0;
+}
+
+void SetExitHandler(Display *) {}
+#endif
 
 // How long after showing a window its manager may still say how wide the frame is.
 constexpr std::chrono::milliseconds kExtentsWait{5000};
@@ -47,6 +86,17 @@ bool ManagerRunning(Display *display) {
 
 } // namespace
 
+void WatchForDisplayLoss(Display *Connection, std::function<void()> Lost) {
+    mainThread = pthread_self();
+    onLost = std::move(Lost);
+    XSetIOErrorHandler(OnIOError);
+    SetExitHandler(Connection);
+}
+
+bool DisplayLost() {
+    return lost.load();
+}
+
 void PlaceCentred(Fl_Window &Window) {
     int X, Y, W, H;
     Fl::screen_xywh(X, Y, W, H, 0);
@@ -56,13 +106,16 @@ void PlaceCentred(Fl_Window &Window) {
 void WaitUntilViewable(Fl_Window &Window) {
     ::Window xid = fl_xid(&Window);
     auto deadline = std::chrono::steady_clock::now() + kMapWait;
-    while (xid != 0 && !Interrupted() && std::chrono::steady_clock::now() < deadline) {
+    while (xid != 0 && !Interrupted() && !DisplayLost() &&
+           std::chrono::steady_clock::now() < deadline) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(fl_display, xid, &attributes) &&
             attributes.map_state == IsViewable)
             break;
         Fl::wait(0.02);
     }
+    if (DisplayLost())
+        return;
     Fl::check(); // the first Expose, if it is in
     Fl::flush();
 }
@@ -76,7 +129,7 @@ bool TFrameCentring::Tend() {
     Display *display = fl_display;
     ::Window xid = fl_xid(window_);
     long extents[4]; // left, right, top, bottom
-    if (display == nullptr || xid == 0 || !ManagerRunning(display) ||
+    if (display == nullptr || xid == 0 || DisplayLost() || !ManagerRunning(display) ||
         std::chrono::steady_clock::now() >= deadline_)
         return done_ = true;
     if (!ReadLongs(display, xid, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4))
@@ -109,7 +162,8 @@ std::string ToUtf8(const std::string &Text) {
     if (fl_utf8test(Text.data(), static_cast<unsigned>(Text.size())) != 0)
         return Text;
     std::string utf8;
-    for (unsigned char c : Text) {
+    for (char ch : Text) {
+        auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             utf8 += static_cast<char>(c);
         } else {

@@ -4,10 +4,23 @@
 
 #include <FL/Fl_Window.H>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace Platform {
+
+// A display whose connection breaks (a killed server, a dropped SSH forward)
+// must not end the program: Xlib's own handler exits the process. From this
+// call on, a broken connection sets DisplayLost() and runs Lost (once, on the
+// thread that met the break), and the Xlib call that met it returns instead of
+// exiting; nothing may use the display after that. Where Xlib cannot return
+// from a broken connection (no XSetIOErrorExitHandler), the thread that met
+// it, never the main one, waits for the program's end instead.
+void WatchForDisplayLoss(Display *Connection, std::function<void()> Lost);
+bool DisplayLost();
 
 // Before Window is shown: puts its client area in the middle of the screen.
 void PlaceCentred(Fl_Window &Window);

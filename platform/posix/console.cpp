@@ -48,6 +48,7 @@ public:
     // Writes text; returns how much was taken. With `wait`, waits for room
     // until interrupted.
     size_t Write(const std::string &text, bool wait) {
+        error_ = 0;
         size_t done = 0;
         while (done < text.size()) {
             if (how_ == kPoll && !Ready(wait && !Interrupted()))
@@ -57,15 +58,24 @@ public:
                 done += size_t(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR && !Interrupted())
+            // A held Ctrl-Z's SIGTTOU (a write from the background) recurs on
+            // every try: the text waits instead.
+            if (n < 0 && errno == EINTR && !Interrupted() && !SuspensionPending())
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait && !Interrupted() &&
                 Ready(true))
                 continue;
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                error_ = errno;
+            else if (n == 0)
+                error_ = EIO;
             break; // an error, an interruption, or no room now
         }
         return done;
     }
+
+    // The error that ended the last Write, or 0.
+    int Error() const { return error_; }
 
 private:
     enum THow {
@@ -96,6 +106,7 @@ private:
     }
 
     int fd_;
+    int error_ = 0;
     int own_ = -1;
     THow how_ = kDirect;
 };
@@ -115,6 +126,11 @@ public:
 
     size_t TryWrite(TStream Stream, const std::string &Text) override {
         return writers_[Stream].Write(Text, false);
+    }
+
+    std::string WriteFailure(TStream Stream) const override {
+        int error = writers_[Stream].Error();
+        return error == 0 ? "" : std::strerror(error);
     }
 
     bool ErrorIsTerminal() const override { return errIsTerminal_; }

@@ -91,7 +91,56 @@ extern "C" void OnEndingSignal(int signal, siginfo_t *info, void *) {
     errno = saved;
 }
 
+// Job control held across a transfer (main thread: the hold count and the
+// saved dispositions; the handler: the held signal).
+const int kJobControl[] = {SIGTSTP, SIGTTOU, SIGTTIN};
+int holds = 0;
+struct sigaction savedJobControl[std::size(kJobControl)];
+std::atomic<int> heldSignal{0};
+std::atomic<bool> heldTold{false};
+
+extern "C" void OnJobControl(int signal) {
+    int none = 0;
+    heldSignal.compare_exchange_strong(none, signal);
+}
+
 } // namespace
+
+void HoldSuspension() {
+    if (holds++ > 0)
+        return;
+    heldSignal.store(0);
+    heldTold.store(false);
+    // No SA_RESTART: a write to the terminal from the background raises SIGTTOU
+    // each time it is tried, and must fail (EINTR) rather than restart for ever.
+    struct sigaction hold = {};
+    hold.sa_handler = OnJobControl;
+    sigemptyset(&hold.sa_mask);
+    for (size_t i = 0; i < std::size(kJobControl); ++i)
+        sigaction(kJobControl[i], &hold, &savedJobControl[i]);
+}
+
+void ReleaseSuspension() {
+    if (holds == 0 || --holds > 0)
+        return;
+    for (size_t i = 0; i < std::size(kJobControl); ++i)
+        sigaction(kJobControl[i], &savedJobControl[i], nullptr);
+    // What the user asked for, now: stopped here (by the disposition the
+    // program was given), going on from here after SIGCONT.
+    if (int signal = heldSignal.exchange(0))
+        raise(signal);
+}
+
+int TakeHeldSuspension() {
+    int signal = heldSignal.load();
+    if (signal == 0 || heldTold.exchange(true))
+        return 0;
+    return signal;
+}
+
+bool SuspensionPending() {
+    return heldSignal.load() != 0;
+}
 
 void InstallSignalHandlers() {
     MakeWake();

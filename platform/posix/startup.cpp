@@ -7,8 +7,10 @@
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
 #include <platform/process.h>
+#include <port/claim.h>
 #include <port/trace.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +39,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\n"
     "128 + N stopped by signal N: 130 SIGINT, 131 SIGQUIT, 143 SIGTERM, and so on\n"
-    "for every signal that would end the program. SIGHUP is ignored.\n";
+    "for every signal that would end the program. SIGHUP is ignored. A completed\n"
+    "download whose Checksum or Finish line could not be written exits 1.\n";
 
 std::string CommandLineTail(int argc, char **argv) {
     std::string tail;
@@ -56,6 +59,14 @@ std::string ProgramName(const char *argv0) {
     return slash ? slash + 1 : argv0;
 }
 
+// Writes Text on stdout; 0, or 1 with a word on stderr when it could not be written.
+int PrintText(const char *text, const char *what) {
+    if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "fwdownload: cannot write %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -63,19 +74,16 @@ int main(int argc, char **argv) {
     // descriptors, and text meant for a person would reach the port.
     Platform::ReserveStandardStreams();
     std::string tail = CommandLineTail(argc, argv);
-    if (tail == "--help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (tail == "--version") {
-        std::puts("fwdownload " FWD_VERSION);
-        return 0;
-    }
-    if (tail == "--list") {
-        std::fputs(Platform::PortListText(Platform::ListPorts()).c_str(), stdout);
-        return 0;
-    }
+    if (tail == "--help")
+        return PrintText(kUsage, "the usage");
+    if (tail == "--version")
+        return PrintText("fwdownload " FWD_VERSION "\n", "the version");
+    if (tail == "--list")
+        return PrintText(Platform::PortListText(Platform::ListPorts()).c_str(), "the port list");
     Platform::InstallSignalHandlers();
+    // No Ctrl-Z from the first opening of the port to the last closing: a
+    // printer's loader may give up on a stream that pauses.
+    PortRules::WhileClaimed(Platform::HoldSuspension, Platform::ReleaseSuspension);
     PortRules::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
@@ -89,6 +97,14 @@ int main(int argc, char **argv) {
         status = WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
     }
     Application = nullptr;
+    // A completed download whose "Checksum" or "Finish" did not reach its
+    // reader (a full disk, a closed pipe) is not reported as a plain success.
+    if (AnsiString lost = Platform::FrontEnd().LostOutput(); status == 0 && !lost.empty()) {
+        std::fprintf(stderr,
+                     "%s: the download completed, but its output could not be written: %s\n",
+                     ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), lost.c_str());
+        status = 1;
+    }
     Platform::SetFrontEnd(nullptr);
     PortRules::StopTrace(status);
     return status;

@@ -6,6 +6,7 @@
 #include <platform/terminal.h>
 
 #include <CGauges.h>
+#include <platform/interrupt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +42,7 @@ public:
         : console_(std::move(console)), errIsTerminal_(console_->ErrorIsTerminal()),
           escapes_(console_->UnderstandsEscapes()) {}
 
-    void ShowForm(TForm &Form) override {
+    void ShowForm(TForm &Form) noexcept override {
         Later(Printable(Form.Caption) + "\n");
         for (int i = 0; i < Form.ComponentCount(); ++i)
             if (auto *gauge = dynamic_cast<TCGauge *>(Form.Components(i));
@@ -49,11 +50,13 @@ public:
                 GaugeChanged(*gauge);
     }
 
-    void HideForm(TForm &) override { EndLine(); }
+    void HideForm(TForm &) noexcept override { EndLine(); }
 
     // Progress never waits for the terminal: a line it cannot take now waits
     // in memory, and a redraw it cannot take is dropped for the next one.
-    void GaugeChanged(TCGauge &Gauge) override {
+    void GaugeChanged(TCGauge &Gauge) noexcept override {
+        if (int signal = TakeHeldSuspension())
+            ShowNotice(HeldSuspensionText(signal), Application ? Application->Title : "");
         int percent = Gauge.PercentDone;
         if (!errIsTerminal_) {
             if (lastPlain_ < 0 || percent >= lastPlain_ + 10 || percent < lastPlain_) {
@@ -86,17 +89,30 @@ public:
         }
     }
 
-    void ShowMessage(const AnsiString &Text, const AnsiString &) override {
+    void ShowMessage(const AnsiString &Text, const AnsiString &) noexcept override {
         EndLine();
         console_->Write(TConsole::Output, MessageLine(Text));
+        std::string why = console_->WriteFailure(TConsole::Output);
+        if (!why.empty())
+            lost_ += (lost_.empty() ? "\"" : "; \"") + Printable(Text) + "\" (" + why + ")";
     }
 
-    void ShowError(const AnsiString &Text, const AnsiString &Caption) override {
+    // Ends the progress line, and waits for nothing.
+    void ShowNotice(const AnsiString &Text, const AnsiString &Caption) noexcept override {
+        Later((lineOpen_ ? "\n" : "") + ErrorLine(Text, Caption));
+        lineOpen_ = false;
+        unshown_.clear();
+        shown_ = 0;
+    }
+
+    AnsiString LostOutput() const noexcept override { return lost_; }
+
+    void ShowError(const AnsiString &Text, const AnsiString &Caption) noexcept override {
         EndLine();
         console_->Write(TConsole::Error, ErrorLine(Text, Caption));
     }
 
-    void RunLoop(TApplication &) override { EndLine(); } // no window to keep open
+    void RunLoop(TApplication &) noexcept override { EndLine(); } // no window to keep open
 
 private:
     // Text for the error stream that must appear, but need not now.
@@ -152,6 +168,7 @@ private:
     int columns_ = 0;     // the width at the last redraw
     bool lineOpen_ = false;
     int lastPlain_ = -1;
+    std::string lost_; // the messages the output stream did not take, and why
     int firstDone_ = -1;
     Clock::time_point firstTime_;
 };
@@ -171,7 +188,8 @@ std::string ProgressLine(const TProgress &Progress, int Columns) {
     int width = std::min(40, room - 2 - static_cast<int>(tail.size()));
     if (width >= 10) {
         int filled = width * Progress.Percent / 100;
-        return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]" + tail;
+        return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') +
+               "]" + tail;
     }
     std::string bare = std::to_string(Progress.Percent);
     for (const std::string &shorter :

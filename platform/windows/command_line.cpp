@@ -24,7 +24,10 @@ std::string Platform::CommandLineTail(const char *line) {
     while (Blank(*p))
         ++p;
     std::string tail = p;
-    if (tail.size() >= 2 && tail.front() == '"' && tail.find('"', 1) == tail.size() - 1)
-        tail = tail.substr(1, tail.size() - 2);
+    // One quoted string, perhaps with blanks after it (some launchers add one).
+    size_t end = tail.find_last_not_of(" \t");
+    if (end != std::string::npos && end >= 1 && tail.front() == '"' && tail[end] == '"' &&
+        tail.find('"', 1) == end)
+        tail = tail.substr(1, end - 1);
     return tail;
 }

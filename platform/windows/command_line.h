@@ -9,8 +9,8 @@ namespace Platform {
 // if it begins with one, else up to the first blank or tab) and the blanks and
 // tabs around that; the rest is kept as it is. Windows quotes a path that
 // holds a blank (Explorer's drag-and-drop, every shell) and no file name can
-// contain '"', so a tail that is one double-quoted string is taken without
-// its quotes.
+// contain '"', so a tail that is one double-quoted string, with nothing but
+// blanks and tabs after it, is taken without its quotes and those blanks.
 std::string CommandLineTail(const char *CommandLine);
 
 } // namespace Platform

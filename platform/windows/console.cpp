@@ -1,6 +1,10 @@
 // The console on Windows' standard output and error: a console window, or a
-// file or pipe they were redirected to.
+// file or pipe they were redirected to; and the hold of a console the
+// program owns.
 #include <windows.h>
+
+#include "console.h"
+#include "console_modes.h"
 
 #include <platform/terminal.h>
 
@@ -35,6 +39,7 @@ public:
           errIsConsole_(!crlf_[Error]) {
         // Consoles since Windows 10 obey escape sequences once asked to; older
         // ones are redrawn with carriage returns and blanks.
+        SaveConsoleModes(); // put back on every way out
         DWORD mode = 0;
         escapes_ = errIsConsole_ && GetConsoleMode(handles_[Error], &mode) &&
                    SetConsoleMode(handles_[Error], mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
@@ -81,7 +86,46 @@ private:
     bool escapes_ = false;
 };
 
+bool IsModifier(WORD key) {
+    return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL ||
+           key == VK_NUMLOCK || key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
+}
+
 } // namespace
+
+bool OwnsConsole() {
+    DWORD processes[2];
+    DWORD mode = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return GetConsoleProcessList(processes, 2) == 1 && input != nullptr &&
+           input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) &&
+           IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+void HoldOwnConsole() {
+    if (!OwnsConsole())
+        return;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    const char prompt[] = "\r\nPress any key to close this window . . .";
+    DWORD written = 0;
+    WriteFile(error, prompt, DWORD(sizeof prompt - 1), &written, nullptr);
+    // Keys typed during the run do not count; Ctrl-C is a key here.
+    FlushConsoleInputBuffer(input);
+    DWORD mode = 0;
+    GetConsoleMode(input, &mode);
+    SetConsoleMode(input,
+                   mode & ~DWORD(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputA(input, &record, 1, &read) && read == 1) {
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            !IsModifier(record.Event.KeyEvent.wVirtualKeyCode))
+            break;
+    }
+    SetConsoleMode(input, mode);
+    WriteFile(error, "\r\n", 2, &written, nullptr);
+}
 
 std::unique_ptr<TConsole> StandardConsole() {
     return std::make_unique<TWindowsConsole>();

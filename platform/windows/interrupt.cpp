@@ -2,6 +2,7 @@
 // stop of a run from another thread.
 #include <windows.h>
 
+#include "console_modes.h"
 #include "stop.h"
 
 #include <Forms.hpp>
@@ -22,17 +23,22 @@ HANDLE mainThread = nullptr;
 HANDLE stopping = nullptr; // set when a stop begins: the watchdog's time starts
 CRITICAL_SECTION runLock;  // orders a stop against the end of the run
 bool runEnded = false;
+std::atomic<DWORD> controlEvent{~DWORD(0)}; // the console's event that stopped the run
 
 // Started before any interruption, so that a stop never has to create a
 // thread while the main one is held (it may be holding the heap's lock).
 DWORD WINAPI Watchdog(LPVOID) {
     WaitForSingleObject(stopping, INFINITE);
     Sleep(kGraceMs);
+    RestoreConsoleModes();
     TerminateProcess(GetCurrentProcess(), UINT(128 + pending.load()));
     return 0;
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
+    DWORD none = ~DWORD(0);
+    if (event <= CTRL_SHUTDOWN_EVENT)
+        controlEvent.compare_exchange_strong(none, event);
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -54,9 +60,20 @@ void InstallSignalHandlers() {
     InstallConsoleControl();
 }
 
+// Windows has no job-control signals: nothing to hold.
+void HoldSuspension() {}
+void ReleaseSuspension() {}
+int TakeHeldSuspension() {
+    return 0;
+}
+bool SuspensionPending() {
+    return false;
+}
+
 void InstallConsoleControl() {
     if (mainThread != nullptr)
         return;
+    SaveConsoleModes(); // before the console is put in any other mode
     InitializeCriticalSection(&runLock);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
@@ -80,6 +97,7 @@ void StopRun(int signal) {
     CancelSynchronousIo(mainThread);
     if (Application != nullptr)
         Application->ReportInterruption();
+    RestoreConsoleModes();
     TerminateProcess(GetCurrentProcess(), UINT(128 + InterruptSignal()));
 }
 
@@ -100,9 +118,23 @@ int InterruptSignal() {
     return pending.load();
 }
 
-// Windows knows its control events; the program reports them under the
-// signals a POSIX build would have had, as the exit status does.
+// The exit status counts a stop as the signal a POSIX build would have had
+// (SIGINT, SIGTERM); the message names what the user did.
 std::string SignalName(int signal) {
+    switch (controlEvent.load()) {
+    case CTRL_C_EVENT:
+        return "Ctrl-C";
+    case CTRL_BREAK_EVENT:
+        return "Ctrl-Break";
+    case CTRL_CLOSE_EVENT:
+        return "closing the console";
+    case CTRL_LOGOFF_EVENT:
+        return "logging off";
+    case CTRL_SHUTDOWN_EVENT:
+        return "shutting down";
+    default:
+        break;
+    }
     switch (signal) {
     case SIGINT:
         return "SIGINT";
@@ -115,6 +147,7 @@ std::string SignalName(int signal) {
 
 void ResetInterrupt() {
     pending.store(0);
+    controlEvent.store(~DWORD(0));
 }
 
 } // namespace Platform

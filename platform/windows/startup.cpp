@@ -1,9 +1,13 @@
 // The run-time start-up of both Windows programs: forms the command-line
 // tail, handles the console's control events, chooses the front-end and runs
-// the entry routine. mingw-w64's run-time calls main() in either subsystem.
+// the entry routine, then puts the console's modes back and, on a console of
+// its own, keeps the result on screen. mingw-w64's run-time calls main() in
+// either subsystem.
 #include <windows.h>
 
 #include "command_line.h"
+#include "console.h"
+#include "console_modes.h"
 #include "stop.h"
 
 #include <Forms.hpp>
@@ -39,6 +43,23 @@ const char kUsage[] =
     "130 interrupted by Ctrl-C or Ctrl-Break, 143 stopped by closing the console\r\n"
     "or the window.\r\n";
 
+// The same for a message box, which wraps its lines itself: one line a
+// paragraph, no command-line conventions.
+const char kUsageBox[] =
+    "fwdownload sends a firmware image to the printer on LPT1: a short prelude, a "
+    "3-second pause, then a header, the image in 5120-byte blocks and a checksum.\n"
+    "\n"
+    "To start it, drop the image file onto fwdownload.exe, or open a command prompt and "
+    "type:\n"
+    "    fwdownload \"C:\\path\\to\\firmware.bin\"\n"
+    "\n"
+    "LPT1 is Windows' own printer port. To reach a USB or network printer, share it and map "
+    "the share to LPT1, for example:\n"
+    "    net use LPT1: \\\\server\\printer /persistent:yes\n"
+    "\n"
+    "Exit status: 0 the download completed; 1 it failed (the message says why); 130 "
+    "interrupted by Ctrl-C or Ctrl-Break; 143 stopped by closing the console or the window.";
+
 // The program's file name without folder and extension: the application title.
 std::string ProgramName() {
     char path[MAX_PATH] = "";
@@ -49,13 +70,15 @@ std::string ProgramName() {
     return name.empty() ? "fwdownload" : name;
 }
 
-// --help and --version: on the standard output where there is one, else in a box.
-void Tell(const std::string &text) {
+// --help and --version: on the standard output where there is one, else in a
+// box with the box's own text.
+void Tell(const std::string &text, const std::string &boxText) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
     if (out == nullptr || out == INVALID_HANDLE_VALUE ||
         !WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr))
-        MessageBoxA(nullptr, text.c_str(), ProgramName().c_str(), MB_OK);
+        MessageBoxA(nullptr, boxText.c_str(), ProgramName().c_str(), MB_OK | MB_ICONINFORMATION);
+    Platform::HoldOwnConsole();
 }
 
 int ShowCommand() {
@@ -70,11 +93,11 @@ int ShowCommand() {
 int main() {
     std::string tail = Platform::CommandLineTail(GetCommandLineA());
     if (tail == "--help") {
-        Tell(kUsage);
+        Tell(kUsage, kUsageBox);
         return 0;
     }
     if (tail == "--version") {
-        Tell("fwdownload " FWD_VERSION "\r\n");
+        Tell("fwdownload " FWD_VERSION "\r\n", "fwdownload " FWD_VERSION);
         return 0;
     }
     if (tail == "--list") {
@@ -101,5 +124,7 @@ int main() {
     }
     Platform::SetFrontEnd(nullptr);
     PortRules::StopTrace(status);
+    Platform::RestoreConsoleModes();
+    Platform::HoldOwnConsole();
     return status;
 }

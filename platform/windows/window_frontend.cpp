@@ -17,6 +17,7 @@
 
 #include <CGauges.h>
 #include <ComCtrls.hpp>
+#include <platform/form_geometry.h>
 #include <platform/interrupt.h>
 #include <platform/terminal.h>
 
@@ -52,8 +53,7 @@ struct TGaugeState {
 struct TFormState {
     std::string Caption;
     int Width = 0, Height = 0;
-    bool Centred = false;
-    int Left = 0, Top = 0;
+    TPlacement Place;
     COLORREF Color = 0, TextColor = 0;
     std::string FontName;
     int FontHeight = 0;
@@ -89,10 +89,8 @@ TFormState FormState(const TForm &form) {
     state.Caption = form.Caption;
     state.Width = form.Width;
     state.Height = form.Height;
-    state.Centred = form.Position == poScreenCenter || form.Position == poDesktopCenter ||
-                    form.Position == poMainFormCenter || form.Position == poOwnerFormCenter;
-    state.Left = form.Left;
-    state.Top = form.Top;
+    state.Place = PlaceWindow(form.Position, form.Left, form.Top, form.Width, form.Height,
+                              {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
     state.Color = ToColorRef(form.Color);
     state.TextColor = ToColorRef(form.Font.Color);
     state.FontName = form.Font.Name;
@@ -122,7 +120,7 @@ public:
         CloseHandle(ready);
     }
 
-    ~TWindowFrontEnd() override {
+    ~TWindowFrontEnd() noexcept override {
         if (messenger_ != nullptr)
             Call([this] {
                 for (auto &[form, view] : views_)
@@ -136,7 +134,7 @@ public:
         CloseHandle(windowClosed_);
     }
 
-    void ShowForm(TForm &Form) override {
+    void ShowForm(TForm &Form) noexcept override {
         running_ = true; // OnActivate follows, and the run in it: closing the window stops it
         TFormState state = FormState(Form);
         bool main = Application && Application->MainForm == &Form;
@@ -155,7 +153,7 @@ public:
         });
     }
 
-    void HideForm(TForm &Form) override {
+    void HideForm(TForm &Form) noexcept override {
         Call([&] {
             auto found = views_.find(&Form);
             if (found != views_.end() && found->second.Window)
@@ -164,7 +162,7 @@ public:
     }
 
     // Redraws at once, without waiting for the main thread's message loop.
-    void GaugeChanged(TCGauge &Gauge) override {
+    void GaugeChanged(TCGauge &Gauge) noexcept override {
         TGaugeState state = GaugeState(Gauge);
         Call([&] {
             for (auto &[form, view] : views_) {
@@ -180,28 +178,34 @@ public:
 
     // Each box's text also goes where the terminal front-end writes it (when
     // the program has standard streams): scripts and logs see the same either way.
-    void ShowMessage(const AnsiString &Text, const AnsiString &Caption) override {
+    void ShowMessage(const AnsiString &Text, const AnsiString &Caption) noexcept override {
         lines_->ShowMessage(Text, Caption);
         Box(Text, Caption, MB_OK);
     }
 
-    void ShowError(const AnsiString &Text, const AnsiString &Caption) override {
+    void ShowError(const AnsiString &Text, const AnsiString &Caption) noexcept override {
         lines_->ShowError(Text, Caption);
         Box(Text, Caption, MB_OK | MB_ICONSTOP);
     }
 
     // The run is over and the window about to go: only the line.
-    void ShowInterrupted(const AnsiString &Text, const AnsiString &Caption) override {
+    void ShowInterrupted(const AnsiString &Text, const AnsiString &Caption) noexcept override {
         lines_->ShowInterrupted(Text, Caption);
     }
 
-    AnsiString StopReason() const override {
+    void ShowNotice(const AnsiString &Text, const AnsiString &Caption) noexcept override {
+        lines_->ShowNotice(Text, Caption);
+    }
+
+    AnsiString LostOutput() const noexcept override { return lines_->LostOutput(); }
+
+    AnsiString StopReason() const noexcept override {
         return closed_ ? "stopped by closing the window" : "";
     }
 
     // After a failure: the window stays, with the gauge where the transfer
     // stopped, until it is closed.
-    void RunLoop(TApplication &App) override {
+    void RunLoop(TApplication &App) noexcept override {
         running_ = false;
         bool open = false;
         Call([&] { open = mainWindow_ != nullptr && IsWindowVisible(mainWindow_); });
@@ -230,7 +234,9 @@ private:
         form.lpfnWndProc = FormProc;
         form.hInstance = instance;
         form.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        form.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+        form.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1)); // the program's own, if it has one
+        if (form.hIcon == nullptr)
+            form.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
         form.lpszClassName = kFormClass;
         RegisterClassExA(&form);
         WNDCLASSEXA messenger = {};
@@ -251,11 +257,9 @@ private:
 
     void Create(TView &view) {
         const TFormState &s = view.State;
-        int x = s.Left, y = s.Top;
-        if (s.Centred) {
-            x = (GetSystemMetrics(SM_CXSCREEN) - s.Width) / 2;
-            y = (GetSystemMetrics(SM_CYSCREEN) - s.Height) / 2;
-        }
+        int x = s.Place.X, y = s.Place.Y;
+        if (s.Place.By == TPlaceBy::System)
+            x = y = CW_USEDEFAULT;
         view.Font = CreateFontA(s.FontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                 DWORD(s.Charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, s.FontName.c_str());
@@ -284,37 +288,36 @@ private:
             PaintGauge(state, view.Font, view.State.TextColor, dc);
     }
 
-    // A bar in Fore over Back, the percentage centred on it: in Back over the
-    // bar, in the text colour elsewhere; a single-line border.
-    static void PaintGauge(const TGaugeState &g, HFONT font, COLORREF text, HDC dc) {
-        RECT inner = g.Bounds;
+    // The parts as GaugeGeometry lays them out, in Fore, Back and the text colour.
+    static void PaintGauge(const TGaugeState &state, HFONT font, COLORREF text, HDC dc) {
+        const RECT &b = state.Bounds;
+        TGaugeGeometry g =
+            GaugeGeometry({int(b.left), int(b.top), int(b.right - b.left), int(b.bottom - b.top)},
+                          state.Border, state.Percent, state.ShowText);
+        auto rect = [](const TRect &r) { return RECT{r.X, r.Y, r.X + r.W, r.Y + r.H}; };
         if (g.Border) {
             HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
-            FrameRect(dc, &g.Bounds, black);
+            FrameRect(dc, &b, black);
             DeleteObject(black);
-            InflateRect(&inner, -1, -1);
         }
-        RECT bar = inner, rest = inner;
-        bar.right = inner.left + (inner.right - inner.left) * g.Percent / 100;
-        rest.left = bar.right;
-        HBRUSH fore = CreateSolidBrush(g.Fore), back = CreateSolidBrush(g.Back);
+        RECT bar = rect(g.Bar), rest = rect(g.Rest);
+        HBRUSH fore = CreateSolidBrush(state.Fore), back = CreateSolidBrush(state.Back);
         FillRect(dc, &bar, fore);
         FillRect(dc, &rest, back);
         DeleteObject(fore);
         DeleteObject(back);
-        if (!g.ShowText)
+        if (g.Text.empty())
             return;
-        std::string percent = std::to_string(g.Percent) + "%";
         HGDIOBJ old = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
-        for (auto [part, colour] : {std::pair{bar, g.Back}, std::pair{rest, text}}) {
+        for (auto [part, colour] : {std::pair{bar, state.Back}, std::pair{rest, text}}) {
             if (part.right <= part.left)
                 continue;
             int saved = SaveDC(dc);
             IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
             SetTextColor(dc, colour);
-            RECT box = inner;
-            DrawTextA(dc, percent.c_str(), -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            RECT box = rect(g.Inner);
+            DrawTextA(dc, g.Text.c_str(), -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
             RestoreDC(dc, saved);
         }
         SelectObject(dc, old);

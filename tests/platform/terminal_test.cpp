@@ -28,11 +28,14 @@ struct TFakeConsole : Platform::TConsole {
         int columns = 80;
         bool terminal = true, escapes = true;
         bool stopped = false;            // output stopped: TryWrite takes nothing
+        std::string failure;             // the output stream's write error: it takes nothing
         std::vector<std::string> waited; // what Write had to wait to write
     };
     std::shared_ptr<TState> state = std::make_shared<TState>();
 
     void Write(TStream Stream, const std::string &Text) override {
+        if (Stream == Output && !state->failure.empty())
+            return;
         if (state->stopped)
             state->waited.push_back(Text);
         (Stream == Output ? state->out : state->err) += Text;
@@ -42,6 +45,9 @@ struct TFakeConsole : Platform::TConsole {
             return 0;
         (Stream == Output ? state->out : state->err) += Text;
         return Text.size();
+    }
+    std::string WriteFailure(TStream Stream) const override {
+        return Stream == Output ? state->failure : "";
     }
     bool ErrorIsTerminal() const override { return state->terminal; }
     int Columns() const override { return state->columns; }
@@ -150,7 +156,7 @@ TEST(TerminalFrontEnd, EachRedrawFitsTheWidthOfTheMomentAndLeavesOnlyItself) {
             EXPECT_LT(widest, size_t(columns)) << redraw;
             // What the row holds within the new width (beyond it, the terminal has cut
             // or folded the row its own way).
-            std::string row = Row(run.console->err).substr(0, columns - 1);
+            std::string row = Row(run.console->err).substr(0, size_t(columns - 1));
             EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1),
                       Row("\r" + redraw.substr(redraw.rfind('\r') + 1)))
                 << "what an earlier, longer redraw left is cleared";
@@ -240,6 +246,41 @@ TEST(PosixConsole, AStreamThatTakesNothingHoldsNeitherProgressNorAnInterruption)
             if (fd >= 0)
                 close(fd);
     }
+}
+
+// A notice (a held Ctrl-Z, a lost display) ends the progress line and waits
+// for nothing: while the terminal's output is stopped it is kept for later.
+TEST(TerminalFrontEnd, ANoticeEndsTheProgressLineAndNeverWaits) {
+    TRun run;
+    run.To(300);
+    run.screen->ShowNotice("the display was lost; the run goes on here", "fwdownload");
+    run.To(400);
+    std::string err = run.console->err;
+    size_t notice = err.find("\nfwdownload: the display was lost; the run goes on here\n");
+    ASSERT_NE(notice, std::string::npos) << err;
+    EXPECT_NE(err.find("30%"), std::string::npos);
+    EXPECT_NE(err.find("40%", notice), std::string::npos) << "the progress line goes on below";
+
+    run.console->stopped = true;
+    run.screen->ShowNotice("later", "fwdownload");
+    EXPECT_TRUE(run.console->waited.empty());
+    run.console->stopped = false;
+    run.To(500);
+    EXPECT_NE(run.console->err.find("fwdownload: later\n"), std::string::npos) << run.console->err;
+}
+
+// A message the output stream did not take is named, with the reason, once
+// per message; the others are not.
+TEST(TerminalFrontEnd, MessagesTheOutputDidNotTakeAreNamedWithTheReason) {
+    TRun run;
+    run.screen->ShowMessage("Checksum: 1234", "fwdownload");
+    EXPECT_EQ(run.screen->LostOutput(), "");
+    run.console->failure = "No space left on device";
+    run.screen->ShowMessage("Finish", "fwdownload");
+    EXPECT_EQ(run.screen->LostOutput(), "\"Finish\" (No space left on device)");
+    run.screen->ShowMessage("A\nB", "fwdownload");
+    EXPECT_EQ(run.screen->LostOutput(), "\"Finish\" (No space left on device); \"A\\x0AB\" (No "
+                                        "space left on device)");
 }
 
 } // namespace

@@ -61,5 +61,44 @@ TEST(Options, RejectsWhatCannotWork) {
     }
 }
 
+// Numbers are held to a range that every later conversion can carry (a pause of 1e10 s once
+// overflowed into a pause that passed); the error names the range. Its ends are allowed.
+TEST(Options, HoldsNumbersToTheirRange) {
+    struct Case {
+        std::vector<std::string_view> args;
+        const char *error; // "" when the arguments are fine
+    };
+    const Case cases[] = {
+        {{"--min-pause", "3600"}, ""},
+        {{"--min-pause", "3600.001"}, "--min-pause must be between 0 and 3600 seconds, not "},
+        {{"--min-pause", "1e10"}, "--min-pause must be between 0 and 3600 seconds, not 1e10"},
+        {{"--timeout", "1e6"}, ""},
+        {{"--timeout", "1e10"}, "--timeout must be between 0 and 1000000 seconds"},
+        {{"--timeout", "1e400"}, "--timeout must be between 0 and 1000000 seconds"},
+        {{"--timeout", "inf"}, "--timeout must be between"},
+        {{"--timeout", "nan"}, "--timeout: not a number of seconds: nan"},
+        {{"--linger", "61"}, "--linger must be between 0 and 60 seconds"},
+        {{"--stall-after", "1", "--stall-for", "2e6"}, "--stall-for must be between 0 and 1000000"},
+        {{"--rate", "1"}, ""},
+        {{"--rate", "1e9"}, ""},
+        {{"--rate", "0.5"}, "--rate must be between 1 and 1000000000 bytes per second"},
+        {{"--rate", "1e300"}, "--rate must be between 1 and 1000000000 bytes per second"},
+        {{"--stall-after", "167772178"}, ""}, // just after the largest image's checksum
+        {{"--stall-after", "167772179"}, "--stall-after must be between 0 and 167772178 bytes"},
+        {{"--hangup-after", "18446744073709551615"}, "--hangup-after must be between"},
+        {{"--hangup-after", "18446744073709551616"}, "--hangup-after: not a byte count"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args.front()) + " " + std::string(c.args.back()));
+        const auto p = parse(c.args);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(p.options) << p.error;
+        } else {
+            EXPECT_FALSE(p.options);
+            EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+        }
+    }
+}
+
 } // namespace
 } // namespace printer

@@ -106,23 +106,21 @@ protected:
     void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
     std::string path(const char *name) const { return dir_ / name; }
 
-    // Sends connection 1. The sim tells the connections apart by the opens and closes it sees;
-    // bytes written just before a close or just after the next open could be of either
-    // connection until it has seen the close, so leave it a moment on both sides.
-    static void send_prelude(const std::string &port, const Stream &s) {
+    // Sends connection 1 and waits until the sim has taken it and seen it close: bytes written
+    // after the next open then cannot be taken for connection 1's.
+    static void send_prelude(TPrinterSim &sim, const std::string &port, const Stream &s) {
         {
             Port p(port);
             ASSERT_TRUE(p.ok()) << std::strerror(errno);
             ASSERT_EQ(p.write(s.prelude), 0);
-            std::this_thread::sleep_for(30ms);
         }
-        std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(sim.WaitEvent("closed connection 1 after 5 bytes"));
     }
 
     // Sends a whole download: the prelude, a pause, the transfer; each on its own opening.
-    static void send(const std::string &port, const Stream &s, std::chrono::milliseconds pause,
-                     bool raw_transfer = true) {
-        send_prelude(port, s);
+    static void send(TPrinterSim &sim, const std::string &port, const Stream &s,
+                     std::chrono::milliseconds pause, bool raw_transfer = true) {
+        send_prelude(sim, port, s);
         std::this_thread::sleep_for(pause);
         Port p(port, O_RDWR | O_NOCTTY | O_NONBLOCK, raw_transfer);
         ASSERT_TRUE(p.ok()) << std::strerror(errno);
@@ -135,7 +133,7 @@ protected:
 TEST_F(SimTest, PtyReceivesADownloadAndCleansUp) {
     const Bytes image = RandomImage(12345);
     const std::string link = path("port");
-    TPrinterSim sim({"--link", link, "--min-pause", "0.2", "--timeout", "10", "--json",
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0.2", "--timeout", "10", "--json",
                      "--save-image", path("saved")});
     const std::string device = sim.Ready();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << sim.Out();
@@ -143,13 +141,21 @@ TEST_F(SimTest, PtyReceivesADownloadAndCleansUp) {
     ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(device, target);
 
-    send(link, make_stream(image), 250ms);
+    send(sim, link, make_stream(image), 250ms);
+    // What it saw, in order (the prelude's events were waited for by send()).
+    for (const char *event :
+         {"opened connection 2", "stage header at connection 2 offset 0", "pause 0.",
+          "stage blocks at connection 2 offset 17", "stage tail at connection 2 offset 10257",
+          "stage checksum at connection 2 offset 12362", "stage end at connection 2 offset 12364",
+          "closed connection 2 after 12364 bytes"})
+        ASSERT_TRUE(sim.WaitEvent(event));
     ASSERT_EQ(sim.Finish(10), 0) << sim.Out();
     const TReport report = sim.Report();
     EXPECT_EQ(report.Text("verified"), "true") << sim.Out();
     EXPECT_EQ(report.Int("connections"), 2);
     EXPECT_EQ(report.Int("image_size"), 12345);
     EXPECT_GE(report.Number("pause_seconds"), 0); // present, measured
+    EXPECT_EQ(report.Number("pause_tolerance_seconds"), 0.05);
     EXPECT_EQ(ReadFile(path("saved")), image);
     EXPECT_FALSE(exists(link));
 }
@@ -157,9 +163,9 @@ TEST_F(SimTest, PtyReceivesADownloadAndCleansUp) {
 // A sender that leaves the terminal cooked sends CR LF for LF: the start command shows it.
 TEST_F(SimTest, PtyCatchesCookedOutput) {
     const std::string link = path("port");
-    TPrinterSim sim({"--link", link, "--min-pause", "0", "--timeout", "10"});
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "10"});
     ASSERT_FALSE(sim.Ready().empty());
-    send(link, make_stream(RandomImage(300)), 20ms, /*raw_transfer=*/false);
+    send(sim, link, make_stream(RandomImage(300)), 20ms, /*raw_transfer=*/false);
     EXPECT_EQ(sim.Finish(10), 1);
     EXPECT_NE(
         sim.Out().find("verdict: FAILED: connection 2 offset 9: expected 0x0A (LF of the start "
@@ -174,17 +180,20 @@ TEST_F(SimTest, PtyAndFifoTellAFastReopenApart) {
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "fifo" : "pty");
         const std::string port = path(fifo ? "fifo" : "port");
-        TPrinterSim sim({fifo ? "--fifo" : "--link", port, "--min-pause", "0", "--timeout", "10"});
+        TPrinterSim sim(
+            {"--events", fifo ? "--fifo" : "--link", port, "--min-pause", "0", "--timeout", "10"});
         ASSERT_FALSE(sim.Ready().empty());
         {
             Port first(port);
             ASSERT_TRUE(first.ok());
             ASSERT_EQ(first.write(s.prelude), 0);
+            // The sim has no word for bytes taken before a close; what it reads only once it has
+            // seen both the close and the open could be of either connection (the next test).
             std::this_thread::sleep_for(30ms);
             first.close();
             Port second(port);
             ASSERT_TRUE(second.ok());
-            std::this_thread::sleep_for(30ms);
+            ASSERT_TRUE(sim.WaitEvent("opened connection 2"));
             ASSERT_EQ(second.write(s.transfer), 0);
         }
         ASSERT_EQ(sim.Finish(10), 0) << sim.Out();
@@ -200,7 +209,7 @@ TEST_F(SimTest, BytesOfAnInstantReopenAreNeverMisplaced) {
     const Stream s = make_stream(RandomImage(3000));
     for (int round = 0; round < 4; ++round) {
         const std::string port = path("port");
-        TPrinterSim sim({"--link", port, "--min-pause", "0", "--timeout", "10"});
+        TPrinterSim sim({"--events", "--link", port, "--min-pause", "0", "--timeout", "10"});
         ASSERT_FALSE(sim.Ready().empty());
         {
             Port first(port);
@@ -219,32 +228,42 @@ TEST_F(SimTest, BytesOfAnInstantReopenAreNeverMisplaced) {
     }
 }
 
+// A pause shorter than the minimum fails, up to the largest minimum allowed; the report states
+// how much shorter a measured pause may be.
 TEST_F(SimTest, PauseBelowTheMinimumFails) {
-    const std::string fifo = path("fifo");
-    TPrinterSim sim({"--fifo", fifo, "--min-pause", "5", "--timeout", "10"});
-    ASSERT_FALSE(sim.Ready().empty());
-    send(fifo, make_stream(RandomImage(100)), 10ms);
-    EXPECT_EQ(sim.Finish(10), 1);
-    EXPECT_NE(sim.Out().find("verdict: FAILED: connection 2 offset 0: expected a pause of at "
-                             "least 5.000 s after connection 1"),
-              std::string::npos)
-        << sim.Out();
+    for (const char *min_pause : {"5", "3600"}) {
+        SCOPED_TRACE(min_pause);
+        const std::string fifo = path("fifo");
+        TPrinterSim sim({"--events", "--fifo", fifo, "--min-pause", min_pause, "--timeout", "10"});
+        ASSERT_FALSE(sim.Ready().empty());
+        send(sim, fifo, make_stream(RandomImage(100)), 10ms);
+        EXPECT_EQ(sim.Finish(10), 1);
+        EXPECT_NE(sim.Out().find(std::string("verdict: FAILED: connection 2 offset 0: expected a "
+                                             "pause of at least ") +
+                                 min_pause + ".000 s after connection 1"),
+                  std::string::npos)
+            << sim.Out();
+        EXPECT_NE(sim.Out().find("one read up to 0.050 s short passes"), std::string::npos)
+            << sim.Out();
+    }
 }
 
 // XOFF stops the writer long before the pty's buffers (about 20 KiB) would, and the sim takes
-// exactly the bytes it was told to.
+// exactly the bytes it was told to. The writer goes on once the sim says it has stalled, so
+// that how late the sim itself was scheduled does not count.
 TEST_F(SimTest, PtyStallHoldsTheWriterWithXoff) {
     const Stream s = make_stream(RandomImage(60000));
     const std::string link = path("port");
-    TPrinterSim sim(
-        {"--link", link, "--min-pause", "0", "--timeout", "10", "--stall-after", "1000", "--json"});
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "30",
+                     "--stall-after", "1000", "--json"});
     ASSERT_FALSE(sim.Ready().empty());
-    send_prelude(link, s);
+    send_prelude(sim, link, s);
     {
         Port p(link);
-        EXPECT_EQ(p.write(s.transfer, 300ms, 1ms), EAGAIN);
-        EXPECT_GE(p.written(), 1000u);
-        EXPECT_LT(p.written(), 1000u + 4096u);
+        ASSERT_EQ(p.write(std::span(s.transfer).first(1000)), 0);
+        ASSERT_TRUE(sim.WaitEvent("stall began at connection 2 offset 1000"));
+        EXPECT_EQ(p.write(std::span(s.transfer).subspan(1000), 300ms, 1ms), EAGAIN);
+        EXPECT_LT(p.written(), 4096u);
     }
     EXPECT_EQ(sim.Finish(10), 1);
     EXPECT_EQ(sim.Report().Int("transfer.bytes"), 1000) << sim.Out();
@@ -260,10 +279,10 @@ TEST_F(SimTest, StallForLetsTheDownloadGoOn) {
             SCOPED_TRACE(std::string(fifo ? "fifo " : "pty ") + std::to_string(size));
             const Stream s = make_stream(RandomImage(size));
             const std::string port = path(fifo ? "fifo" : "port");
-            TPrinterSim sim({fifo ? "--fifo" : "--link", port, "--min-pause", "0", "--timeout",
-                             "10", "--stall-after", "1000", "--stall-for", "0.3"});
+            TPrinterSim sim({"--events", fifo ? "--fifo" : "--link", port, "--min-pause", "0",
+                             "--timeout", "10", "--stall-after", "1000", "--stall-for", "0.3"});
             ASSERT_FALSE(sim.Ready().empty());
-            send_prelude(port, s);
+            send_prelude(sim, port, s);
             Port p(port);
             const auto t0 = Clock::now();
             ASSERT_EQ(p.write(s.transfer, 3s), 0);
@@ -272,6 +291,8 @@ TEST_F(SimTest, StallForLetsTheDownloadGoOn) {
                 EXPECT_GE(Clock::now() - t0, 250ms);
             }
             p.close();
+            EXPECT_TRUE(sim.WaitEvent("stall began at connection 2 offset 1000"));
+            EXPECT_TRUE(sim.WaitEvent("stall ended at connection 2 offset 1000"));
             EXPECT_EQ(sim.Finish(10), 0) << sim.Out();
         }
     }
@@ -281,13 +302,15 @@ TEST_F(SimTest, StallAtAStageTakesTheBytesBeforeIt) {
     const Bytes image = RandomImage(7000);
     const Stream s = make_stream(image);
     const std::string fifo = path("fifo");
-    TPrinterSim sim({"--fifo", fifo, "--min-pause", "0", "--timeout", "10", "--stall", "--stage",
-                     "checksum", "--json"});
+    TPrinterSim sim({"--events", "--fifo", fifo, "--min-pause", "0", "--timeout", "10", "--stall",
+                     "--stage", "checksum", "--json"});
     ASSERT_FALSE(sim.Ready().empty());
-    send_prelude(fifo, s);
+    send_prelude(sim, fifo, s);
     {
         Port p(fifo);
         p.write(s.transfer, 300ms); // all of it fits in the pipe; the sim takes all but two
+        EXPECT_TRUE(sim.WaitEvent("stage checksum at connection 2 offset 7017"));
+        EXPECT_TRUE(sim.WaitEvent("stall began at connection 2 offset 7017"));
     }
     EXPECT_EQ(sim.Finish(10), 1);
     EXPECT_EQ(sim.Report().Int("transfer.bytes"), 17 + 7000) << sim.Out();
@@ -302,13 +325,14 @@ TEST_F(SimTest, HangupFailsTheWritersWrites) {
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "fifo" : "pty");
         const std::string port = path(fifo ? "fifo" : "port");
-        TPrinterSim sim({fifo ? "--fifo" : "--link", port, "--min-pause", "0", "--timeout", "10",
-                         "--hangup-after", "2000", "--json"});
+        TPrinterSim sim({"--events", fifo ? "--fifo" : "--link", port, "--min-pause", "0",
+                         "--timeout", "10", "--hangup-after", "2000", "--json"});
         ASSERT_FALSE(sim.Ready().empty());
-        send_prelude(port, s);
+        send_prelude(sim, port, s);
         Port p(port, fifo ? O_WRONLY | O_NONBLOCK : O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_TRUE(p.ok());
         EXPECT_EQ(p.write(s.transfer, 3s, 1ms), fifo ? EPIPE : EIO);
+        EXPECT_TRUE(sim.WaitEvent("hung up at connection 2 offset 2000"));
         EXPECT_EQ(sim.Finish(10), 1);
         const TReport report = sim.Report();
         EXPECT_EQ(report.Int("transfer.bytes"), 2000) << sim.Out();
@@ -322,10 +346,10 @@ TEST_F(SimTest, HangupFailsTheWritersWrites) {
 TEST_F(SimTest, HangupAtTheHeaderFailsTheFirstWrite) {
     const Stream s = make_stream(RandomImage(100));
     const std::string link = path("port");
-    TPrinterSim sim(
-        {"--link", link, "--min-pause", "0", "--timeout", "10", "--hangup", "--stage", "header"});
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "10", "--hangup",
+                     "--stage", "header"});
     ASSERT_FALSE(sim.Ready().empty());
-    send_prelude(link, s);
+    send_prelude(sim, link, s);
     Port p(link);
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(sim.Finish(10), 1);
@@ -337,10 +361,10 @@ TEST_F(SimTest, HangupAtTheHeaderFailsTheFirstWrite) {
 TEST_F(SimTest, RateLimitsHowFastDataIsTaken) {
     const Stream s = make_stream(RandomImage(100000));
     const std::string fifo = path("fifo");
-    TPrinterSim sim(
-        {"--fifo", fifo, "--min-pause", "0", "--timeout", "10", "--rate", "400000", "--json"});
+    TPrinterSim sim({"--events", "--fifo", fifo, "--min-pause", "0", "--timeout", "10", "--rate",
+                     "400000", "--json"});
     ASSERT_FALSE(sim.Ready().empty());
-    send(fifo, s, 10ms);
+    send(sim, fifo, s, 10ms);
     ASSERT_EQ(sim.Finish(10), 0) << sim.Out();
     EXPECT_LT(sim.Report().Number("transfer_rate"), 400000 * 1.1) << sim.Out();
 }
@@ -348,9 +372,9 @@ TEST_F(SimTest, RateLimitsHowFastDataIsTaken) {
 TEST_F(SimTest, TimeoutReportsHowFarTheStreamGot) {
     const Stream s = make_stream(RandomImage(9000));
     const std::string link = path("port");
-    TPrinterSim sim({"--link", link, "--min-pause", "0", "--timeout", "0.5"});
+    TPrinterSim sim({"--events", "--link", link, "--min-pause", "0", "--timeout", "2"});
     ASSERT_FALSE(sim.Ready().empty());
-    send_prelude(link, s);
+    send_prelude(sim, link, s);
     Port p(link);
     ASSERT_EQ(p.write(std::span(s.transfer).first(17 + 6000)), 0);
     EXPECT_EQ(sim.Finish(10), 1);
@@ -381,7 +405,8 @@ TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TPty line;
-        TPrinterSim sim({"--device", line.slave, "--min-pause", "1", "--timeout", "10"});
+        TPrinterSim sim(
+            {"--events", "--device", line.slave, "--min-pause", "1", "--timeout", "10"});
         ASSERT_EQ(sim.Ready(), line.slave) << sim.Out();
         ASSERT_EQ(::write(line.master, s.prelude.data(), s.prelude.size()), 5);
         std::this_thread::sleep_for(c.pause);
@@ -392,38 +417,57 @@ TEST_F(SimTest, SerialDeviceTellsThePreludeFromTheTransferBySilence) {
     }
 }
 
-// A signal ends the run and puts the line back: the FIFO goes, a serial device gets its
-// settings back (and is the sim's alone until then).
-TEST_F(SimTest, SignalEndsTheRunAndPutsTheLineBack) {
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "fifo" : "device");
-        TPty line;
-        const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios before{};
-        ASSERT_EQ(::tcgetattr(fd, &before), 0);
-        const std::string port = fifo ? path("fifo") : line.slave;
-        TPrinterSim sim({fifo ? "--fifo" : "--device", port, "--timeout", "10"});
-        ASSERT_EQ(sim.Ready(), port) << sim.Out();
-        if (fifo) {
+// Every ending signal ends the run with the report and puts the line back: the link and the
+// FIFO go, a serial device gets its settings back (and is the sim's alone until then). A crash
+// signal puts the line back before the sim dies of it.
+TEST_F(SimTest, SignalsEndTheRunAndPutTheLineBack) {
+    struct Case {
+        int signal;
+        int status;
+    };
+    const Case cases[] = {{SIGINT, 1},
+                          {SIGTERM, 1},
+                          {SIGHUP, 1},
+                          {SIGQUIT, 1},
+                          {SIGUSR1, 1},
+                          {SIGPIPE, 1},
+                          {SIGRTMIN + 1, 1},
+                          {SIGXCPU, 1},
+                          {SIGSEGV, 128 + SIGSEGV},
+                          {SIGABRT, 128 + SIGABRT}};
+    for (const char *receiver : {"--link", "--fifo", "--device"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(receiver) + " " + strsignal(c.signal));
+            const bool device = std::string(receiver) == "--device";
+            TPty line;
+            const int fd = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            termios before{};
+            ASSERT_EQ(::tcgetattr(fd, &before), 0);
+            const std::string port = device ? line.slave : path("port");
+            TPrinterSim sim({receiver, port, "--timeout", "30"});
+            ASSERT_FALSE(sim.Ready().empty()) << sim.Out();
             ASSERT_TRUE(exists(port));
-        } else {
-            TPrinterSim second({"--device", port, "--timeout", "10"});
-            EXPECT_EQ(second.Finish(10), 2);
+            if (device && c.signal == SIGINT) {
+                TPrinterSim second({"--device", port, "--timeout", "10"});
+                EXPECT_EQ(second.Finish(10), 2);
+            }
+            sim.Process().Signal(c.signal);
+            EXPECT_EQ(sim.Finish(10), c.status) << sim.Out();
+            if (c.status == 1) {
+                EXPECT_NE(sim.Out().find("verdict: INCOMPLETE: stopped by a signal while waiting "
+                                         "for connection 1"),
+                          std::string::npos)
+                    << sim.Out();
+            }
+            EXPECT_EQ(exists(port), device);
+            termios after{};
+            ASSERT_EQ(::tcgetattr(fd, &after), 0);
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            EXPECT_EQ(after.c_lflag, before.c_lflag);
+            EXPECT_EQ(after.c_oflag, before.c_oflag);
+            ::close(fd);
         }
-        sim.Process().Signal(fifo ? SIGTERM : SIGINT);
-        EXPECT_EQ(sim.Finish(10), 1);
-        EXPECT_NE(sim.Out().find("verdict: INCOMPLETE: stopped by a signal while waiting for "
-                                 "connection 1"),
-                  std::string::npos)
-            << sim.Out();
-        EXPECT_FALSE(fifo && exists(port));
-        termios after{};
-        ASSERT_EQ(::tcgetattr(fd, &after), 0);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
-        ::close(fd);
     }
 }
 
@@ -432,7 +476,7 @@ TEST_F(SimTest, SignalEndsTheRunAndPutsTheLineBack) {
 TEST_F(SimTest, SerialDeviceStallSendsXoffAndXon) {
     const Stream s = make_stream(RandomImage(3000));
     TPty line;
-    TPrinterSim sim({"--device", line.slave, "--min-pause", "0.2", "--timeout", "10",
+    TPrinterSim sim({"--events", "--device", line.slave, "--min-pause", "0.2", "--timeout", "10",
                      "--stall-after", "3000", "--stall-for", "0.5"});
     ASSERT_EQ(sim.Ready(), line.slave) << sim.Out();
     ASSERT_EQ(::write(line.master, s.prelude.data(), s.prelude.size()), 5);
@@ -475,16 +519,62 @@ TEST_F(SimTest, DecodesCaptureFiles) {
     }
 }
 
+// A wait for an event that does not come fails at once when the sim has ended, with its output.
+TEST_F(SimTest, WaitingForAnEventThatDoesNotComeSaysWhatCame) {
+    TPrinterSim sim({"--events", "--fifo", path("fifo"), "--timeout", "0.1"});
+    const auto t0 = Clock::now();
+    const ::testing::AssertionResult waited = sim.WaitEvent("opened connection 1", 60);
+    EXPECT_FALSE(waited);
+    EXPECT_LT(Clock::now() - t0, 30s);
+    const std::string message = waited.message();
+    EXPECT_NE(message.find("(printer-sim ended)"), std::string::npos) << message;
+    EXPECT_NE(message.find("ready: "), std::string::npos) << message;
+    EXPECT_NE(message.find("verdict: INCOMPLETE: stopped by the time-out"), std::string::npos)
+        << message;
+}
+
+// What cannot work is refused before anything is received or written (exit 2), with a word on
+// why; the files the sim reads are never emptied, by whatever spelling --save-image names them.
 TEST_F(SimTest, CannotStartExitsTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--stall-after", "x"},        {"--link", path("no/such/dir/port")},
-        {"--decode", path("missing")}, {"--fifo", dir_.Path().string()}, // exists and is not a FIFO
-        {"--device", "/dev/null"},                                       // not a serial device
+    const Bytes image = RandomImage(300);
+    WriteFile(path("image"), image);
+    WriteFile(path("capture"), capture(make_stream(image)));
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
     };
-    for (const auto &args : cases) {
-        TPrinterSim sim(args);
-        EXPECT_EQ(sim.Finish(10), 2) << args.back();
+    const Case cases[] = {
+        {{"--stall-after", "x"}, "not a byte count"},
+        {{"--min-pause", "1e10"}, "--min-pause must be between 0 and 3600 seconds"},
+        {{"--timeout", "1e10"}, "--timeout must be between 0 and 1000000 seconds"},
+        {{"--rate", "1e300"}, "--rate must be between 1 and 1000000000 bytes per second"},
+        {{"--hangup-after", "167772179"}, "between 0 and 167772178 bytes"},
+        {{"--link", path("no/such/dir/port")}, "cannot make the link"},
+        {{"--decode", path("missing")}, "cannot read the capture"},
+        {{"--decode", dir_.Path().string()}, "is a directory"},
+        {{"--fifo", dir_.Path().string()}, "exists and is not a FIFO"},
+        {{"--device", "/dev/null"}, "not a serial device"},
+        {{"--expect-image", dir_.Path().string()}, "the expected image"},
+        {{"--decode", path("capture"), "--save-image", dir_.Path() / "." / "capture"},
+         "is the capture being decoded"},
+        {{"--fifo", path("fifo"), "--expect-image", path("image"), "--save-image",
+          "/proc/self/cwd/../../../../../../.." + path("image")},
+         "is the expected image"},
+        {{"--fifo", path("fifo"), "--save-image", path("fifo")}, "is the line"},
+        {{"--link", path("port"), "--save-image", path("port")}, "is the line"},
+        {{"--fifo", path("fifo"), "--save-image", "/dev/stdout"}, "is the sim's own output"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TPrinterSim sim(c.args);
+        EXPECT_EQ(sim.Finish(10), 2);
+        EXPECT_NE(sim.Process().Err().find(c.says), std::string::npos) << sim.Process().Err();
+        EXPECT_EQ(sim.Out().find("ready:"), std::string::npos) << sim.Out();
     }
+    EXPECT_EQ(ReadFile(path("image")), image);
+    EXPECT_EQ(ReadFile(path("capture")), capture(make_stream(image)));
+    EXPECT_FALSE(exists(path("fifo")));
+    EXPECT_FALSE(exists(path("port")));
 }
 
 } // namespace

@@ -1,10 +1,14 @@
-// The simulated printer as the tests run it (PRINTER_SIM, set by the build).
+// The simulated printer as the tests run it (PRINTER_SIM, set by the build): its ready line, the
+// event lines it writes with --events, and its report.
 #pragma once
 
 #include "download.h"
 #include "process.h"
 #include "report.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,35 @@ public:
         if (!process_.WaitFor("\n", false, seconds) || process_.Out().rfind("ready: ", 0) != 0)
             return "";
         return process_.Out().substr(7, process_.Out().find('\n') - 7);
+    }
+    // Waits for the next line "event: `what`..." (a sim started with --events) after the one
+    // the last call found, so that repeated events are taken in turn: "opened connection",
+    // "pause", "stage blocks", "stall began", "hung up"... A failure (not within `seconds`, or
+    // the sim ended first) says what the sim wrote; use it as ASSERT_TRUE(sim.WaitEvent(...)).
+    ::testing::AssertionResult WaitEvent(const std::string &what, double seconds = 60) {
+        const std::string line = "event: " + what;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const std::string &out = process_.Out();
+            for (std::size_t at = event_from_; at < out.size();) {
+                const std::size_t end = out.find('\n', at);
+                if (end == std::string::npos)
+                    break; // a line still being written
+                if (out.compare(at, line.size(), line) == 0) {
+                    event_from_ = end + 1;
+                    return ::testing::AssertionSuccess();
+                }
+                at = end + 1;
+            }
+            if (!process_.Running() || std::chrono::steady_clock::now() >= deadline)
+                break;
+            process_.Wait(0.02); // collects what comes meanwhile, as it comes
+        }
+        return ::testing::AssertionFailure()
+               << "no line \"" << line << "\" within " << seconds << " s"
+               << (process_.Running() ? "" : " (printer-sim ended)") << "; it wrote:\n"
+               << process_.Out() << process_.Err();
     }
     // Waits for it to end by itself; its exit status, or -1 after `seconds`.
     int Finish(double seconds = 30) { return process_.Wait(seconds); }
@@ -48,4 +81,5 @@ private:
         return args;
     }
     TProcess process_;
+    std::size_t event_from_ = 0; // where WaitEvent looks next
 };

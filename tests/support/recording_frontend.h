@@ -12,15 +12,17 @@ struct TRecordingFrontEnd : Platform::TFrontEnd {
     std::vector<int> Percents; // each gauge redraw
     int FormsShown = 0;
 
-    void ShowForm(TForm &) override { ++FormsShown; }
-    void HideForm(TForm &) override {}
-    void GaugeChanged(TCGauge &Gauge) override { Percents.push_back(Gauge.PercentDone); }
-    void ShowMessage(const AnsiString &Text, const AnsiString &) override {
+    void ShowForm(TForm &) noexcept override { ++FormsShown; }
+    void HideForm(TForm &) noexcept override {}
+    void GaugeChanged(TCGauge &Gauge) noexcept override { Percents.push_back(Gauge.PercentDone); }
+    void ShowMessage(const AnsiString &Text, const AnsiString &) noexcept override {
         Messages.push_back(Text);
     }
-    void ShowError(const AnsiString &Text, const AnsiString &) override { Errors.push_back(Text); }
-    void ShowInterrupted(const AnsiString &Text, const AnsiString &) override {
+    void ShowError(const AnsiString &Text, const AnsiString &) noexcept override {
+        Errors.push_back(Text);
+    }
+    void ShowInterrupted(const AnsiString &Text, const AnsiString &) noexcept override {
         Interruptions.push_back(Text);
     }
-    void RunLoop(TApplication &) override {}
+    void RunLoop(TApplication &) noexcept override {}
 };

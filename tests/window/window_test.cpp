@@ -12,6 +12,7 @@
 
 #include "../support/image.h"
 #include "../support/process.h"
+#include "../support/report.h"
 #include "../support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -66,6 +67,8 @@ protected:
     }
 
     void TearDown() override {
+        if (server_)
+            server_->Continue(); // a stopped server would hold the connections' goodbyes
         processes_.clear();
         x_.reset();
         server_.reset();
@@ -304,6 +307,140 @@ TEST_F(WindowFrontEnd, ASignalWhileTheChecksumBoxIsUpEndsTheRunWithoutFinish) {
     EXPECT_NE(program.Err().find("interrupted by SIGTERM"), std::string::npos) << program.Err();
     EXPECT_EQ(printer->Wait(10s), 0) << "the download itself was complete";
 }
+
+// The printer's --json report, its last line.
+TReport PrinterReport(const TProcess &printer) {
+    std::string out = printer.Out();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return TReport(out.substr(out.rfind('\n') + 1));
+}
+
+// A display that goes away mid-transfer (a killed server, a dropped ssh -X):
+// the transfer goes on to its end, the rest of the run reports on the
+// terminal as when there was no display, and the status is the download's.
+TEST_F(WindowFrontEnd, ADisplayKilledMidTransferLeavesTheRestOfTheRunToTheTerminal) {
+    TProcess *printer;
+    std::string link = StartPrinter({"--rate", "30000", "--json"}, &printer);
+    TProcess &program = StartProgram(MakeImage(150000), {{"DOSDEV_LPT1", link}});
+    Window main = x_->WaitForWindow(kCaption);
+    ASSERT_NE(main, 0u) << program.Err();
+    ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 20; }, 20s));
+    x_.reset(); // the test's own connection first: Xlib would end the test with it
+    server_->Kill();
+
+    EXPECT_EQ(program.Wait(30s), 0) << program.Err();
+    EXPECT_EQ(program.Out(), checksum_ + "\nFinish\n");
+    std::string err = program.Err();
+    EXPECT_NE(err.find("fwdownload: the display was lost; the run goes on here\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("progress: 100%"), std::string::npos) << err;
+    EXPECT_EQ(printer->Wait(10s), 0);
+    EXPECT_EQ(PrinterReport(*printer).Text("verdict"), "verified") << printer->Out();
+}
+
+// Lost while a box waits for its click: the run ends as the terminal would
+// have ended it, with the status it earned.
+struct TBoxLossCase {
+    const char *Name;
+    bool Download; // the checksum box of a good download, else the error box
+    int ExitStatus;
+};
+
+void PrintTo(const TBoxLossCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class DisplayKilledUnderABox : public WindowFrontEnd,
+                               public ::testing::WithParamInterface<TBoxLossCase> {};
+
+TEST_P(DisplayKilledUnderABox, EndsWithTheStatusTheRunEarned) {
+    const TBoxLossCase &c = GetParam();
+    TProcess *printer = nullptr;
+    std::string link = c.Download ? StartPrinter({"--json"}, &printer) : dir_ / "missing/lpt1";
+    TProcess &program = StartProgram(MakeImage(20000), {{"DOSDEV_LPT1", link}});
+    std::string text =
+        c.Download ? checksum_ : "Open LPT1 fault.\nLPT1 (" + link + ") does not exist";
+    ASSERT_NE(WaitForBox(text, 30s), 0u) << program.Err();
+    x_.reset();
+    server_->Kill();
+
+    EXPECT_EQ(program.Wait(10s), c.ExitStatus) << program.Err();
+    EXPECT_NE(program.Err().find("the display was lost"), std::string::npos) << program.Err();
+    if (c.Download) {
+        EXPECT_EQ(program.Out(), checksum_ + "\nFinish\n");
+        EXPECT_EQ(printer->Wait(10s), 0);
+    } else {
+        EXPECT_NE(program.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DisplayKilledUnderABox,
+                         ::testing::Values(TBoxLossCase{"ChecksumBox", true, 0},
+                                           TBoxLossCase{"ErrorBox", false, 1}),
+                         [](const auto &test) { return std::string(test.param.Name); });
+
+// A display that stops answering (a stalled forward; the server stopped):
+// the transfer never waits on it, and the boxes that would wait go to the
+// terminal once it has not answered for a few seconds.
+TEST_F(WindowFrontEnd, ADisplayThatStopsAnsweringNeverHoldsTheTransfer) {
+    TProcess *printer;
+    std::string link = StartPrinter({"--rate", "30000", "--json"}, &printer); // 5 s of transfer
+    TProcess &program = StartProgram(MakeImage(150000), {{"DOSDEV_LPT1", link}});
+    Window main = x_->WaitForWindow(kCaption);
+    ASSERT_NE(main, 0u) << program.Err();
+    ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 20; }, 20s));
+    server_->Stop();
+
+    EXPECT_EQ(printer->Wait(30s), 0) << printer->Out();
+    TReport report = PrinterReport(*printer);
+    EXPECT_EQ(report.Text("verdict"), "verified") << printer->Out();
+    EXPECT_LT(report.Number("transfer_seconds"), 8.0) << "the transfer waited on the display";
+    EXPECT_EQ(program.Wait(30s), 0) << program.Err();
+    EXPECT_EQ(program.Out(), checksum_ + "\nFinish\n");
+    EXPECT_NE(program.Err().find("the display stopped answering; the run goes on here"),
+              std::string::npos)
+        << program.Err();
+}
+
+// With the display stopped, an ending signal still ends the run at once.
+struct TStoppedSignalCase {
+    const char *Name;
+    int Signal;
+};
+
+void PrintTo(const TStoppedSignalCase &c, std::ostream *out) {
+    *out << c.Name;
+}
+
+class SignalWithTheDisplayStopped : public WindowFrontEnd,
+                                    public ::testing::WithParamInterface<TStoppedSignalCase> {};
+
+TEST_P(SignalWithTheDisplayStopped, EndsTheRunAtOnce) {
+    const TStoppedSignalCase &c = GetParam();
+    TProcess *printer;
+    std::string link = StartPrinter({"--rate", "20000"}, &printer);
+    TProcess &program = StartProgram(MakeImage(150000), {{"DOSDEV_LPT1", link}});
+    Window main = x_->WaitForWindow(kCaption);
+    ASSERT_NE(main, 0u) << program.Err();
+    ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 20; }, 20s));
+    server_->Stop();
+
+    auto signalled = Clock::now();
+    program.Signal(c.Signal);
+    EXPECT_EQ(program.Wait(5s), 128 + c.Signal) << program.Err();
+    // Half a second is the promise; the margin is for a loaded machine.
+    EXPECT_LT(Clock::now() - signalled, 1500ms);
+    EXPECT_NE(program.Err().find("the port is closed and nothing more was sent"), std::string::npos)
+        << program.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignalWithTheDisplayStopped,
+                         ::testing::Values(TStoppedSignalCase{"SIGTERM", SIGTERM},
+                                           TStoppedSignalCase{"SIGINT", SIGINT},
+                                           TStoppedSignalCase{"SIGUSR1", SIGUSR1}),
+                         [](const auto &test) { return std::string(test.param.Name); });
 
 // With a window manager that frames windows, the frame is centred, not the
 // client area. Runs where openbox is installed.

@@ -56,8 +56,22 @@ TXvfb::TXvfb(const std::string &Xvfb) {
         display_ = ":" + process_->Out().substr(0, process_->Out().find('\n'));
 }
 
+void TXvfb::Kill() {
+    process_->Signal(SIGKILL);
+    process_->Wait(5s);
+}
+
+void TXvfb::Stop() {
+    process_->Signal(SIGSTOP);
+}
+
+void TXvfb::Continue() {
+    process_->Signal(SIGCONT);
+}
+
 TXvfb::~TXvfb() {
     if (process_) {
+        process_->Signal(SIGCONT); // a stopped server acts on nothing else
         process_->Signal(SIGTERM);
         process_->Wait(5s); // and killed when it takes longer
     }
@@ -205,7 +219,7 @@ TImage TXClient::Grab(Window W) {
         return image;
     image.W = g.W;
     image.H = g.H;
-    image.Pixels.reserve(static_cast<size_t>(g.W) * g.H);
+    image.Pixels.reserve(static_cast<size_t>(g.W) * static_cast<size_t>(g.H));
     for (int y = 0; y < g.H; ++y) {
         for (int x = 0; x < g.W; ++x) {
             unsigned long p = XGetPixel(pixels, x, y);

@@ -33,6 +33,12 @@ public:
     TXvfb(const TXvfb &) = delete;
     TXvfb &operator=(const TXvfb &) = delete;
     const std::string &Display() const { return display_; }
+    // Kills the server at once, as a crash or a dropped forward ends it.
+    void Kill();
+    // Stops the server (it keeps its connections and answers nothing), and
+    // lets it go on.
+    void Stop();
+    void Continue();
 
 private:
     std::unique_ptr<TProcess> process_;
@@ -48,7 +54,7 @@ struct TRgb {
 struct TImage {
     int W = 0, H = 0;
     std::vector<TRgb> Pixels;
-    TRgb At(int X, int Y) const { return Pixels[static_cast<size_t>(Y) * W + X]; }
+    TRgb At(int X, int Y) const { return Pixels[static_cast<size_t>(Y * W + X)]; }
     // How many pixels in the rectangle satisfy Test.
     int Count(int X, int Y, int W, int H, const std::function<bool(TRgb)> &Test) const;
 };

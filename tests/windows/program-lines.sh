@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # $work: the sourcing script's
 # Sourced by the Wine scripts, which define $work (the program's out and err
 # files are there) and fail.
 #

@@ -83,7 +83,9 @@ TEST(CommandLineTail, IsTheLineAfterTheProgramNameWithAQuotedPathUnquoted) {
         {"fwdownload a b  c ", "a b  c "}, // blanks inside and after stay
         {"fwdownload \"C:\\fw\\new image.bin\"", "C:\\fw\\new image.bin"},
         {"fwdownload \"a\" \"b\"", "\"a\" \"b\""}, // not one quoted string: kept
-        {"fwdownload \"a b\" ", "\"a b\" "},
+        {"fwdownload \"a b\" \t ", "a b"}, // blanks after the closing quote, as launchers add
+        {"fwdownload \"a b\" c", "\"a b\" c"},
+        {"fwdownload \" \" ", " "},
         {"fwdownload \"", "\""},
         {"fwdownload \"\"", ""},
         {"\"fw download\"image.bin", "image.bin"},

@@ -43,6 +43,28 @@ int InterruptiblePoll(pollfd *fds, unsigned long count, int timeoutMs);
 // The signal's name as a person knows it: "SIGQUIT", "SIGRTMIN+3".
 std::string SignalName(int signal);
 
+// Job control held across a transfer: from the first HoldSuspension to the
+// matching ReleaseSuspension (they nest), SIGTSTP, SIGTTOU and SIGTTIN do not
+// stop the process; the first that arrives is kept, and the release acts on
+// it (the process stops then, as the user asked, and goes on after SIGCONT).
+// Systems without job control do nothing.
+void HoldSuspension();
+void ReleaseSuspension();
+
+// The signal held since the hold began, once: later calls give 0 until
+// another hold keeps another one. For the front-end's one line about it.
+int TakeHeldSuspension();
+
+// Whether a held signal waits for the release (a background write to the
+// terminal, which raised SIGTTOU, is better dropped than retried).
+bool SuspensionPending();
+
+// The front-end's line about a held signal.
+inline std::string HeldSuspensionText(int Signal) {
+    return SignalName(Signal) +
+           " held: the transfer goes on, and the program stops once the port is closed";
+}
+
 // For tests: forget an interruption.
 void ResetInterrupt();
 

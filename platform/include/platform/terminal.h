@@ -22,6 +22,10 @@ public:
     // Writes what the stream takes now, without waiting; returns how many
     // bytes of Text it took.
     virtual size_t TryWrite(TStream Stream, const std::string &Text) = 0;
+    // Why the last write to Stream stopped short of its text ("No space left
+    // on device"); "" when it did not, or only an interruption or a stopped
+    // terminal cut it short.
+    virtual std::string WriteFailure(TStream) const { return ""; }
     // Whether the error stream is an interactive terminal (not a file or pipe).
     virtual bool ErrorIsTerminal() const = 0;
     // The error terminal's width in columns now, or 0 when it cannot be told.
