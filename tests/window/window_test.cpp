@@ -360,8 +360,9 @@ TEST_P(DisplayKilledUnderABox, EndsWithTheStatusTheRunEarned) {
     TProcess *printer = nullptr;
     std::string link = c.Download ? StartPrinter({"--json"}, &printer) : dir_ / "missing/lpt1";
     TProcess &program = StartProgram(MakeImage(20000), {{"DOSDEV_LPT1", link}});
-    std::string text =
-        c.Download ? checksum_ : "Open LPT1 fault.\nLPT1 (" + link + ") does not exist";
+    std::string text = c.Download ? checksum_
+                                  : "Open LPT1 fault.\nLPT1 (" + link + ") does not exist\n" +
+                                        Platform::WherePrintersAre();
     ASSERT_NE(WaitForBox(text, 30s), 0u) << program.Err();
     x_.reset();
     server_->Kill();
