@@ -5,6 +5,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/port_list.h>
 #include <platform/process.h>
 #include <port/claim.h>
 #include <port/trace.h>
@@ -23,6 +24,10 @@ namespace {
 
 const char kUsage[] =
     "Usage: fwdownload IMAGE\n"
+    "       fwdownload --list\n"
+    "Start with --list: it shows the ports a printer may be on, who is there, and\n"
+    "the DOSDEV_LPT1=... setting that sends the download to each.\n"
+    "\n"
     "Send the firmware image IMAGE to the printer on LPT1: a short prelude, a\n"
     "3-second pause, then a header, the image in 5120-byte blocks and a 16-bit\n"
     "checksum. The arguments are joined with single blanks to form the path.\n"
@@ -73,6 +78,8 @@ int main(int argc, char **argv) {
         return PrintText(kUsage, "the usage");
     if (tail == "--version")
         return PrintText("fwdownload " FWD_VERSION "\n", "the version");
+    if (tail == "--list")
+        return PrintText(Platform::PortListText(Platform::ListPorts()).c_str(), "the port list");
     Platform::InstallSignalHandlers();
     // No Ctrl-Z from the first opening of the port to the last closing: a
     // printer's loader may give up on a stream that pauses.

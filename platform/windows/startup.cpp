@@ -12,6 +12,7 @@
 
 #include <Forms.hpp>
 #include <platform/frontend.h>
+#include <platform/port_list.h>
 #include <port/trace.h>
 
 #include <string>
@@ -25,6 +26,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: fwdownload IMAGE\r\n"
+    "       fwdownload --list\r\n"
+    "Start with --list: it shows the LPT and COM ports this system has.\r\n"
+    "\r\n"
     "Send the firmware image IMAGE to the printer on LPT1: a short prelude, a\r\n"
     "3-second pause, then a header, the image in 5120-byte blocks and a 16-bit\r\n"
     "checksum. The whole rest of the command line is the path; a path in double\r\n"
@@ -94,6 +98,13 @@ int main() {
     }
     if (tail == "--version") {
         Tell("fwdownload " FWD_VERSION "\r\n", "fwdownload " FWD_VERSION);
+        return 0;
+    }
+    if (tail == "--list") {
+        std::string list; // in CR LF lines, as the usage
+        for (char c : Platform::PortListText(Platform::ListPorts()))
+            list += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        Tell(list);
         return 0;
     }
     Platform::InstallConsoleControl();

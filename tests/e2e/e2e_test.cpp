@@ -3,6 +3,8 @@
 #include "../support/download.h"
 #include "../support/image.h"
 #include "../support/process.h"
+
+#include <platform/port_list.h>
 #include "../support/pty.h"
 #include "../support/temp_dir.h"
 #include "../support/wire.h"
@@ -17,6 +19,17 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Where printers are, as the terminal shows it after a missing port's cause.
+std::string WhereLines() {
+    std::string where = Platform::WherePrintersAre(), lines;
+    for (size_t at = 0; at <= where.size();) {
+        size_t end = std::min(where.find('\n', at), where.size());
+        lines += "fwdownload: " + where.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return lines;
+}
 
 // Collects everything the program sends to the pty, with the time it came.
 class TLine {
@@ -146,7 +159,9 @@ TEST_F(EndToEnd, FailuresSayWhyAndExitOne) {
         size_t bytesSent;
     } cases[] = {
         {"/nonexistent/lp0", Image(10),
-         "fwdownload: Open LPT1 fault.\nfwdownload: LPT1 (/nonexistent/lp0) does not exist\n", 0},
+         "fwdownload: Open LPT1 fault.\nfwdownload: LPT1 (/nonexistent/lp0) does not exist\n" +
+             WhereLines(),
+         0},
         {line.Path(), dir_ / "missing.bin",
          "fwdownload: Cannot open file " + (dir_ / "missing.bin") + ".\n", 5},
     };

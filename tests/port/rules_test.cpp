@@ -14,6 +14,8 @@
 #include "../support/pty.h"
 #include "../support/temp_dir.h"
 
+#include <platform/port_list.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -121,7 +123,7 @@ TEST_F(Causes, EachFailureSaysWhatWentWrongWithTheDevice) {
              setenv("DOSDEV_LPT1", Path("missing").c_str(), 1);
              return [](TCom &com) { com.OpenPort(0); };
          },
-         "Open LPT1 fault", "LPT1 (%D) does not exist"},
+         "Open LPT1 fault", "LPT1 (%D) does not exist\n" + Platform::WherePrintersAre()},
         {"mapped to nothing",
          [&] {
              setenv("DOSDEV_LPT1", "", 1);

@@ -9,6 +9,8 @@
 #include <Forms.hpp>
 #include <platform/interrupt.h>
 
+#include <platform/port_list.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -165,7 +167,8 @@ TEST_F(Sequence, OpenFaultSendsNothingAndLoadsNothing) {
     EXPECT_EQ(Run(Write(RandomImage(10))), 1);
     ASSERT_EQ(screen_->Errors.size(), 1u);
     // The message as it always was, then why, on a line of its own.
-    EXPECT_EQ(screen_->Errors[0], "Open LPT1 fault.\nLPT1 (/dev/lp0) does not exist");
+    EXPECT_EQ(screen_->Errors[0],
+              "Open LPT1 fault.\nLPT1 (/dev/lp0) does not exist\n" + Platform::WherePrintersAre());
     EXPECT_TRUE(Fake().Writes.empty());
     EXPECT_TRUE(Fake().Sleeps.empty());
     EXPECT_TRUE(screen_->Messages.empty());

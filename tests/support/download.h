@@ -22,18 +22,21 @@ inline std::string LastLine(const std::string &text) {
 }
 
 // The line a failure's message is on: the last line of stderr, or the one
-// before the cause that follows it (a cause names the port first: "LPT1 ...").
+// before the cause that follows it (a cause names the port first: "LPT1 ...",
+// and may go on with more lines, such as where printers are).
 inline std::string MessageLine(const std::string &text) {
-    std::string t = text;
-    for (;;) {
-        std::string last = LastLine(t);
-        const size_t colon = last.find(": ");
-        const std::string said = colon == std::string::npos ? last : last.substr(colon + 2);
-        const bool cause = said.rfind("LPT", 0) == 0 || said.rfind("COM", 0) == 0;
-        if (!cause || t.find('\n') == std::string::npos)
-            return last;
-        while (!t.empty() && t.back() == '\n')
-            t.pop_back();
-        t.erase(t.rfind('\n'));
+    std::string before;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t colon = line.find(": ");
+        const std::string said = colon == std::string::npos ? line : line.substr(colon + 2);
+        if (!before.empty() && (said.rfind("LPT", 0) == 0 || said.rfind("COM", 0) == 0))
+            return before;
+        before = line;
+        at = end + 1;
     }
+    return LastLine(text);
 }

@@ -4,6 +4,8 @@
 // Each test starts its own Xvfb. Every run of the program includes its real
 // 3-second pause before the transfer, so the runs are few and each checks much.
 // gtest first: Xlib defines macros (None, Status) that gtest's headers use as names.
+#include <platform/port_list.h>
+
 #include <gtest/gtest.h>
 
 #include "x_session.h"
@@ -230,7 +232,8 @@ TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
     const std::string device = dir_ / "missing/lpt1";
     TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", device}});
 
-    Window box = WaitForBox("Open LPT1 fault.\nLPT1 (" + device + ") does not exist");
+    Window box = WaitForBox("Open LPT1 fault.\nLPT1 (" + device + ") does not exist\n" +
+                            Platform::WherePrintersAre());
     ASSERT_NE(box, 0u) << program.Err();
     ExpectCentred(box);
     TImage shot = x_->Grab(box);
@@ -357,8 +360,9 @@ TEST_P(DisplayKilledUnderABox, EndsWithTheStatusTheRunEarned) {
     TProcess *printer = nullptr;
     std::string link = c.Download ? StartPrinter({"--json"}, &printer) : dir_ / "missing/lpt1";
     TProcess &program = StartProgram(MakeImage(20000), {{"DOSDEV_LPT1", link}});
-    std::string text =
-        c.Download ? checksum_ : "Open LPT1 fault.\nLPT1 (" + link + ") does not exist";
+    std::string text = c.Download ? checksum_
+                                  : "Open LPT1 fault.\nLPT1 (" + link + ") does not exist\n" +
+                                        Platform::WherePrintersAre();
     ASSERT_NE(WaitForBox(text, 30s), 0u) << program.Err();
     x_.reset();
     server_->Kill();
@@ -456,7 +460,8 @@ TEST_F(WindowFrontEnd, WithAWindowManagerTheFrameIsCentred) {
         10s));
     const std::string device = dir_ / "missing/lpt1";
     TProcess &program = StartProgram(MakeImage(1000), {{"DOSDEV_LPT1", device}});
-    Window box = WaitForBox("Open LPT1 fault.\nLPT1 (" + device + ") does not exist");
+    Window box = WaitForBox("Open LPT1 fault.\nLPT1 (" + device + ") does not exist\n" +
+                            Platform::WherePrintersAre());
     ASSERT_NE(box, 0u) << program.Err();
     for (Window w : {x_->WaitForWindow(kCaption, 1s), box}) {
         ASSERT_NE(w, 0u);
