@@ -101,10 +101,11 @@ int main() {
         return 0;
     }
     if (tail == "--list") {
+        std::string text = Platform::PortListText(Platform::ListPorts());
         std::string list; // in CR LF lines, as the usage
-        for (char c : Platform::PortListText(Platform::ListPorts()))
+        for (char c : text)
             list += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        Tell(list);
+        Tell(list, text);
         return 0;
     }
     Platform::InstallConsoleControl();
