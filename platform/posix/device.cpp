@@ -170,7 +170,10 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
     }
     case ERROR_ACCESS_DENIED: {
         struct stat st = {};
-        if (stat(Device.Path.c_str(), &st) == 0 && access(Device.Path.c_str(), W_OK) != 0) {
+        const bool exists = stat(Device.Path.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode))
+            return Say(Device, "is a folder, not a device");
+        if (exists && access(Device.Path.c_str(), W_OK) != 0) {
             std::string cause = Say(Device, "permission denied");
             if (const group *g = getgrgid(st.st_gid); g && st.st_gid != 0 && (st.st_mode & 020))
                 cause += std::string("; members of the group ") + g->gr_name + " may use it";

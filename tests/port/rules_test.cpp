@@ -146,6 +146,13 @@ TEST_F(Causes, EachFailureSaysWhatWentWrongWithTheDevice) {
              return [](TCom &com) { com.OpenPort(0); };
          },
          "Open LPT1 fault", "LPT1 (%D) is held by another program or run"},
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(Path("folder"));
+             setenv("DOSDEV_LPT1", Path("folder").c_str(), 1);
+             return [](TCom &com) { com.OpenPort(0); };
+         },
+         "Open LPT1 fault", "LPT1 (%D) is a folder, not a device"},
         {"the image itself",
          [&] {
              WriteFile(Path("image.bin"), RandomImage(10));
