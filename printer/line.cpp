@@ -1,4 +1,5 @@
 #include "line.hpp"
+#include "fd.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -60,24 +61,6 @@ void unlink_if_points_at(const char *link, const char *target) noexcept {
     if (std::strcmp(now, target) == 0)
         ::unlink(link);
 }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Reads the inotify events there are now; calls `on` with each mask.
 template <typename F> void drain_inotify(int fd, F on) {

@@ -1,4 +1,5 @@
 #include "socket_line.hpp"
+#include "fd.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,32 +20,6 @@ bool all_digits(const std::string &text) {
     return !text.empty() && text.size() <= 5 &&
            text.find_first_not_of("0123456789") == std::string::npos && std::stoi(text) <= 65535;
 }
-
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket &&other) noexcept : fd_(other.release()) {}
-    Socket &operator=(Socket &&other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Socket() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string address_text(const sockaddr_storage &address) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -144,8 +119,7 @@ public:
 
 private:
     void listen_on(const addrinfo &a, std::string &failure) {
-        Socket fd(
-            ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
+        Fd fd(::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
         const int one = 1;
         if (fd.get() >= 0) {
             ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -168,7 +142,7 @@ private:
 
     void accept_waiting() {
         while (listener_.get() >= 0) {
-            Socket fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (fd.get() < 0)
                 return;
             waiting_.push_back(std::move(fd));
@@ -189,10 +163,10 @@ private:
     }
 
     std::optional<std::uint64_t> receive_buffer_;
-    Socket listener_;
-    Socket events_;
-    Socket connection_;
-    std::deque<Socket> waiting_;
+    Fd listener_;
+    Fd events_;
+    Fd connection_;
+    std::deque<Fd> waiting_;
     bool closed_ = false;
     std::string device_;
 };
