@@ -61,21 +61,43 @@ struct TFormState {
     std::map<const TCGauge *, TGaugeState> Gauges;
 };
 
+// Sizes in a form's description are pixels at the form's PixelsPerInch; the
+// program tells Windows it draws for the screen's own resolution (its
+// manifest), so they are scaled to that, as Windows would have scaled the
+// whole window, blurred, for a program that does not.
+struct TScale {
+    int Screen = 96, Designed = 96;
+    int operator()(int Pixels) const { return MulDiv(Pixels, Screen, Designed); }
+};
+
+TScale ScaleFor(const TForm &form) {
+    TScale scale;
+    if (HDC screen = GetDC(nullptr)) {
+        scale.Screen = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    if (scale.Screen <= 0)
+        scale.Screen = 96;
+    if (form.PixelsPerInch > 0)
+        scale.Designed = form.PixelsPerInch;
+    return scale;
+}
+
 // The gauge's rectangle in the form's client area: the offsets of its
 // parents, of which a client-aligned control or a page adds none.
-RECT GaugeBounds(const TCGauge &gauge) {
+RECT GaugeBounds(const TCGauge &gauge, const TScale &scale) {
     int x = gauge.Left, y = gauge.Top;
     for (TWinControl *p = gauge.Parent(); p && !dynamic_cast<TForm *>(p); p = p->Parent())
         if (p->Align == alNone && !dynamic_cast<TTabSheet *>(p)) {
             x += p->Left;
             y += p->Top;
         }
-    return {x, y, x + gauge.Width, y + gauge.Height};
+    return {scale(x), scale(y), scale(x + gauge.Width), scale(y + gauge.Height)};
 }
 
-TGaugeState GaugeState(const TCGauge &gauge) {
+TGaugeState GaugeState(const TCGauge &gauge, const TScale &scale) {
     TGaugeState state;
-    state.Bounds = GaugeBounds(gauge);
+    state.Bounds = GaugeBounds(gauge, scale);
     state.Percent = gauge.PercentDone;
     state.Fore = ToColorRef(gauge.ForeColor);
     state.Back = ToColorRef(gauge.BackColor);
@@ -87,19 +109,21 @@ TGaugeState GaugeState(const TCGauge &gauge) {
 TFormState FormState(const TForm &form) {
     TFormState state;
     state.Caption = form.Caption;
-    state.Width = form.Width;
-    state.Height = form.Height;
-    state.Place = PlaceWindow(form.Position, form.Left, form.Top, form.Width, form.Height,
-                              {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+    const TScale scale = ScaleFor(form);
+    state.Width = scale(form.Width);
+    state.Height = scale(form.Height);
+    state.Place =
+        PlaceWindow(form.Position, scale(form.Left), scale(form.Top), state.Width, state.Height,
+                    {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
     state.Color = ToColorRef(form.Color);
     state.TextColor = ToColorRef(form.Font.Color);
     state.FontName = form.Font.Name;
-    state.FontHeight = form.Font.Height;
+    state.FontHeight = scale(form.Font.Height);
     state.Charset = form.Font.Charset;
     for (int i = 0; i < form.ComponentCount(); ++i)
         if (auto *gauge = dynamic_cast<const TCGauge *>(form.Components(i));
             gauge && gauge->Showing())
-            state.Gauges[gauge] = GaugeState(*gauge);
+            state.Gauges[gauge] = GaugeState(*gauge, scale);
     return state;
 }
 
@@ -163,14 +187,16 @@ public:
 
     // Redraws at once, without waiting for the main thread's message loop.
     void GaugeChanged(TCGauge &Gauge) noexcept override {
-        TGaugeState state = GaugeState(Gauge);
+        const TGaugeState state = GaugeState(Gauge, TScale());
         Call([&] {
             for (auto &[form, view] : views_) {
                 auto found = view.State.Gauges.find(&Gauge);
                 if (found == view.State.Gauges.end())
                     continue;
+                const RECT bounds = found->second.Bounds; // laid out, scaled, when shown
                 found->second = state;
-                InvalidateRect(view.Window, &state.Bounds, FALSE);
+                found->second.Bounds = bounds;
+                InvalidateRect(view.Window, &bounds, FALSE);
                 UpdateWindow(view.Window);
             }
         });
