@@ -4,6 +4,8 @@
 #include <port/device.h>
 #include <port/errors.h>
 
+#include "system_words.h"
+
 #include <cctype>
 #include <string_view>
 
@@ -99,9 +101,7 @@ bool QueueCountIsExact(TKind) {
     return true; // ClearCommError's count, or a write that returns once taken
 }
 
-std::string CauseOf(const TDevice &Device, DWORD Error) {
-    if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
-        return "";
+std::string SystemWords(DWORD Error) {
     char *text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -111,6 +111,13 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
         LocalFree(text);
     while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' '))
         words.pop_back();
+    return words;
+}
+
+std::string CauseOf(const TDevice &Device, DWORD Error) {
+    if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
+        return "";
+    std::string words = SystemWords(Error);
     if (words.empty())
         words = std::string(ErrorWords(Error)).empty() ? ErrorResult(Error) : ErrorWords(Error);
     std::string cause = Device.Shown() + ": " + words;

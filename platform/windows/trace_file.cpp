@@ -3,21 +3,17 @@
 
 #include <windows.h>
 
+#include "system_words.h"
+
 namespace PortRules::TraceFile {
 namespace {
 
 HANDLE file = INVALID_HANDLE_VALUE;
 
+// The system's words for a trace's line: without their full stop.
 std::string Words(DWORD error) {
-    char *text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string words(text ? text : "", text ? n : 0);
-    if (text)
-        LocalFree(text);
-    while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' ||
-                              words.back() == '.'))
+    std::string words = SystemWords(error);
+    if (!words.empty() && words.back() == '.')
         words.pop_back();
     return words.empty() ? "error " + std::to_string(error) : words;
 }
