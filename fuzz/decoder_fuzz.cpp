@@ -11,7 +11,7 @@
 // limits with a right checksum, which mutating raw captures seldom does.
 //
 // The same entry point runs under libFuzzer (fuzz/, built with clang) and under a plain driver
-// over the committed corpus (tests/fuzz/).
+// over the committed corpus (tests/printer_sim/corpus/).
 #include "decoder.hpp"
 #include "report.hpp"
 #include "session.hpp"

@@ -1,0 +1,279 @@
+// The port belongs to one download from its first opening to its last closing:
+// a second run started during the first one's pause fails at once and sends
+// nothing, while the first still verifies. Once its last connection has
+// closed, a run that waits on its user no longer holds the port. And a user
+// who may only write the device (no read permission) can flash through it.
+#include "../support/pty.h"
+#include "../support/quick_run.h"
+#include "../support/sim_download.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The simulated printer's verdict on a capture file.
+std::string DecodedVerdict(const std::string &capture, const std::string &image) {
+    TPrinterSim decode(
+        {"--json", "--decode", capture, "--min-pause", "0", "--expect-image", image});
+    decode.Finish(20);
+    return decode.Report().Text("verdict");
+}
+
+// The claim's lock file in the system's lock folder, named from the device's identity.
+std::string ClaimFile(const std::string &device) {
+    struct stat st = {};
+    if (stat(device.c_str(), &st) != 0)
+        return "";
+    const std::string folder = access("/run/lock", W_OK) == 0 ? "/run/lock" : "/var/lock";
+    if (S_ISCHR(st.st_mode))
+        return folder + "/fwdownload.dev." + std::to_string(major(st.st_rdev)) + "." +
+               std::to_string(minor(st.st_rdev)) + ".lock";
+    return folder + "/fwdownload.file." + std::to_string(st.st_dev) + "." +
+           std::to_string(st.st_ino) + ".lock";
+}
+
+enum class Port { Pty, CaptureFile };
+
+class PortClaim : public ::testing::TestWithParam<Port> {
+protected:
+    // The port a download of `image` goes to: the simulated printer on a pty
+    // behind a link, or an empty capture file. Its path; "" when the printer
+    // did not start.
+    std::string MakePort(const std::string &image) {
+        std::string device = dir_ / (pty_ ? "lp" : "capture.bin");
+        if (!pty_) {
+            WriteFile(device, {});
+            return device;
+        }
+        sim_ = std::make_unique<TPrinterSim>(SimArgs(
+            {"--link", device, "--min-pause", "0", "--linger", "0", "--expect-image", image}));
+        return sim_->Ready().empty() ? "" : device;
+    }
+    // The printer's verdict on what the port got: the sim's, or that of the
+    // capture decoded.
+    std::string Verdict(const std::string &device, const std::string &image) {
+        if (!pty_)
+            return DecodedVerdict(device, image);
+        if (sim_->Finish(20) < 0)
+            return "none: the printer never saw the download end";
+        return sim_->Report().Text("verdict");
+    }
+
+    const bool pty_ = GetParam() == Port::Pty;
+    TTempDir dir_{"fwd-claim"};
+    std::unique_ptr<TPrinterSim> sim_;
+};
+
+TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
+    std::string image = dir_ / "image.bin", other = dir_ / "other.bin";
+    WriteFile(image, RandomImage(6 * 5120 + 77, 1));
+    WriteFile(other, RandomImage(3 * 5120 + 5, 2));
+    std::string device = MakePort(image);
+    ASSERT_NE(device, "") << "the printer did not start";
+    auto env = DownloadEnv(device);
+    env["FWD_TEST_PAUSE_MS"] = "1500";
+    TProcess first({FWDOWNLOAD_NOPAUSE, image}, env);
+    ASSERT_TRUE(first.WaitFor("Download Software", true, 10)) << first.Err();
+    std::this_thread::sleep_for(300ms); // well inside the pause
+    ASSERT_TRUE(first.Running());
+
+    auto started = Clock::now();
+    TProcess second({FWDOWNLOAD_NOPAUSE, other}, env);
+    EXPECT_EQ(second.Wait(10), 1) << second.Err();
+    EXPECT_LT(std::chrono::duration<double>(second.Ended() - started).count(), 1.0)
+        << "the second run must fail at once, not after a pause";
+    EXPECT_NE(second.Err().find("fwdownload-nopause: Open LPT1 fault.\nfwdownload-nopause: LPT1 (" +
+                                device + ") is held by another run"),
+              std::string::npos)
+        << second.Err();
+    EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
+    // A run in another network namespace (a container sharing the device) is
+    // held off too.
+    if (geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0) {
+        TProcess isolated({"/usr/bin/unshare", "-n", FWDOWNLOAD_NOPAUSE, other}, env);
+        EXPECT_EQ(isolated.Wait(10), 1) << isolated.Err();
+        EXPECT_NE(isolated.Err().find("is held by another run"), std::string::npos)
+            << isolated.Err();
+        EXPECT_TRUE(first.Running()) << "the isolated run ended after the first";
+    }
+    // Any program honouring the lock folder's convention sees the claim too.
+    int lock = open(ClaimFile(device).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0) << ClaimFile(device);
+    EXPECT_NE(flock(lock, LOCK_EX | LOCK_NB), 0) << "the claim was not held in the pause";
+    close(lock);
+
+    EXPECT_EQ(first.Wait(30), 0) << first.Err();
+    // The printer got the first run's two connections and nothing else.
+    EXPECT_EQ(Verdict(device, image), "verified") << (sim_ ? sim_->Json() : "");
+
+    // Once the first has ended, the port is free again.
+    if (!pty_) {
+        WriteFile(device, {});
+        TProcess third({FWDOWNLOAD_NOPAUSE, other}, env);
+        EXPECT_EQ(third.Wait(30), 0) << third.Err();
+    }
+}
+
+// The first run's terminal is stopped (^S), so its checksum and "Finish" wait
+// for the user; the port, closed for good, is free for the next run meanwhile.
+TEST(PortRelease, ARunWhoseLastLinesWaitOnItsUserNoLongerHoldsThePort) {
+    TTempDir dir{"fwd-claim"};
+    std::string image = dir / "image.bin", capture = dir / "capture.bin";
+    Bytes bytes = RandomImage(2 * 5120 + 9, 4);
+    WriteFile(image, bytes);
+    WriteFile(capture, {});
+    TPty terminal;
+    terminal.Xoff();
+    TEnvironment env = QuickDownloadEnv(capture);
+    env["TTY"] = terminal.slave;
+    TProcess first(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$TTY\" 2>&1", FWDOWNLOAD_NOPAUSE, image}, env);
+    // Both connections are made once the capture holds the whole stream.
+    auto start = Clock::now();
+    while (fs::file_size(capture) < 5 + 17 + bytes.size() + 2 && Clock::now() - start < 20s)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(first.Running()) << "the first run did not wait for its terminal";
+
+    TProcess second({FWDOWNLOAD_NOPAUSE, image}, env);
+    EXPECT_EQ(second.Wait(30), 0) << second.Err();
+    EXPECT_EQ(second.Out(), FinishText(bytes));
+
+    terminal.Xon();
+    std::vector<unsigned char> shown = terminal.Read(1 << 20, 500);
+    EXPECT_EQ(first.Wait(10), 0);
+    std::string text(shown.begin(), shown.end());
+    EXPECT_NE(text.find("Finish"), std::string::npos) << text;
+}
+
+// Run as nobody on a device that nobody may write but not read.
+TEST_P(PortClaim, AUserWhoMayOnlyWriteTheDeviceCanFlash) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    std::string image = dir_ / "image.bin";
+    Bytes bytes = RandomImage(4 * 5120 + 900, 3);
+    WriteFile(image, bytes);
+    ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+    std::string device = MakePort(image);
+    ASSERT_NE(device, "") << "the printer did not start";
+    ASSERT_EQ(chmod(device.c_str(), 0602), 0); // through the link: the pty itself
+    ASSERT_NE(access(device.c_str(), F_OK), -1);
+
+    auto env = DownloadEnv(device);
+    env["FWD_TEST_PAUSE_MS"] = kTestPause;
+    TProcess run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                  FWDOWNLOAD_NOPAUSE, image},
+                 env);
+    EXPECT_EQ(run.Wait(30), 0) << run.Err();
+    EXPECT_EQ(run.Out(), FinishText(bytes));
+    EXPECT_EQ(Verdict(device, image), "verified") << (sim_ ? sim_->Json() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachPort, PortClaim, ::testing::Values(Port::Pty, Port::CaptureFile),
+                         [](const auto &param) {
+                             return std::string(param.param == Port::Pty ? "pty" : "capture_file");
+                         });
+
+// A second program on the port while the first is sending fails at its first
+// open, before its pause, and the first goes on untouched.
+TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
+    struct Outcome {
+        std::string failure;
+        int firstStatus = -1, secondStatus = -1;
+        std::string firstOut, secondOut, secondErr;
+        double secondSeconds = 0;
+        bool firstRunning = false; // still sending when the second had ended
+        std::unique_ptr<TPrinter> printer;
+        Bytes image;
+    };
+    auto run = [](const TLink &link) {
+        Outcome o;
+        try {
+            TTempDir dir("fwd-busy");
+            o.image = RandomImage(8 * kBlock + 123, 5);
+            std::string image = dir / "image.bin";
+            WriteFile(image, o.image);
+            // Paced so that the first is still sending a second or more after it started.
+            o.printer = std::make_unique<TPrinter>(
+                dir, link, std::vector<std::string>{"--expect-image", image, "--rate", "20000"});
+            auto first = StartDownload(o.printer->Device(), image);
+            if (!WaitUntil(
+                    *first, [&] { return first->Err().find("progress: 10%") != std::string::npos; },
+                    20))
+                throw std::runtime_error("the first never got into the transfer: " + first->Err());
+            auto second = StartDownload(o.printer->Device(), image);
+            o.secondStatus = second->Wait(10);
+            o.secondSeconds = second->Seconds();
+            o.secondOut = second->Out();
+            o.secondErr = second->Err();
+            o.firstRunning = first->Wait(0) < 0;
+            o.firstStatus = first->Wait(30);
+            o.firstOut = first->Out();
+            o.printer->Finish();
+        } catch (const std::exception &e) {
+            o.failure = e.what();
+        }
+        return o;
+    };
+    std::vector<TLink> links = {TLink::Pty, TLink::Fifo};
+    auto outcomes = RunAll(links, run);
+    for (size_t i = 0; i < links.size(); ++i) {
+        Outcome &o = outcomes[i];
+        SCOPED_TRACE(Name(links[i]));
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.secondStatus, 1);
+        EXPECT_EQ(o.secondOut, "");
+        EXPECT_NE(o.secondErr.find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
+            << o.secondErr;
+        EXPECT_LT(o.secondSeconds, 2.5)
+            << "the second must fail at its first open, not after its pause";
+        EXPECT_TRUE(o.firstRunning) << "the second ended while the first was sending";
+        EXPECT_EQ(o.firstStatus, 0);
+        EXPECT_EQ(o.firstOut, FinishText(o.image));
+        ExpectVerified(*o.printer, o.image.size());
+    }
+}
+
+// Another process holds the device's lock: the program fails at once without
+// writing a byte, and once the holder lets go the port works.
+TEST(PortHeld, ByAnotherProcessFailsAtOnceAndTheNextRunWorksOnceLetGo) {
+    TTempDir dir("fwd-held");
+    std::string image = dir / "held.bin", link = dir / "held.lp";
+    WriteFile(image, RandomImage(3 * kBlock, 5));
+    TPrinterSim sim(SimArgs({"--link", link, "--linger", "0", "--min-pause", "0"}));
+    std::string device = sim.Ready();
+    ASSERT_FALSE(device.empty());
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 && flock(fd, LOCK_EX) == 0 && write(ready[1], "L", 1) == 1)
+            pause(); // until killed
+        _exit(1);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    char c = 0;
+    bool locked = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (locked) {
+        auto env = QuickDownloadEnv(link);
+        TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
+        EXPECT_EQ(run.Wait(10), 1);
+        EXPECT_EQ(MessageLine(run.Err()), "fwdownload-nopause: Open LPT1 fault.");
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(locked) << "the holder could not lock " << device;
+    // The holder's own opening was the sim's only connection, and it carried nothing.
+    sim.Finish(10);
+    EXPECT_EQ(sim.Report().IntOr("prelude.bytes", -1), 0) << sim.Json();
+    ExpectNextDownloadSucceeds(link);
+}
+
+} // namespace
