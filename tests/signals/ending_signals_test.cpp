@@ -124,14 +124,18 @@ TEST(EndingSignals, OnAFifoTheLineSaysWhatTheReaderTook) {
         }
     }
     ASSERT_GE(received, 30000u) << run.Err();
-    std::this_thread::sleep_for(300ms);
+    // Bytes the reader has not taken are in the pipe: the writer has written since.
+    pollfd unread = {reader, POLLIN, 0};
+    ASSERT_EQ(poll(&unread, 1, 10000), 1) << run.Err();
     ASSERT_TRUE(run.Running()) << run.Err();
-    int queued = 0;
-    ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
-    ASSERT_GT(queued, 0) << "the pipe should hold bytes the reader has not taken";
 
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(10), 128 + SIGTERM);
+    // What the pipe held when the program closed it, whenever its writes stopped:
+    // nothing has read it since.
+    int queued = 0;
+    ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+    ASSERT_GT(queued, 0) << "the pipe should hold bytes the reader has not taken";
     std::string last = LastLine(run.Err());
     long long taken = -1, handed = -1;
     size_t at = last.find("the device took ");
