@@ -1,5 +1,6 @@
 // TCom over the real platform layer: pseudo-terminals (cooked, to prove the
-// output is byte-exact), FIFOs and capture files.
+// output is byte-exact), FIFOs and capture files. Writes that wait do so on a
+// clock the tests move (moved_write_clock.h), never on real time.
 #include <TCom.h>
 
 #include <SysUtils.hpp>
@@ -10,6 +11,8 @@
 #include "../support/image.h"
 #include "../support/pty.h"
 #include "../support/temp_dir.h"
+#include "moved_write_clock.h"
+#include "pty_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,15 +45,26 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A pty as the printer on LPT1, kept open by the test between the program's opens.
-struct TPtyPrinter {
-    TPty pty;
-    int keep = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    TPtyPrinter() { setenv("DOSDEV_LPT1", pty.slave.c_str(), 1); }
-    ~TPtyPrinter() { close(keep); }
-    TPtyPrinter(const TPtyPrinter &) = delete;
-    TPtyPrinter &operator=(const TPtyPrinter &) = delete;
-};
+// What TCom's writes say to a printer that takes nothing: each times out
+// exactly when TCom's time-outs (100 ms a byte + 200 ms) say, and the port
+// stays open.
+void ExpectTComWritesTimeOut(TCom &com) {
+    struct Case {
+        const char *what;
+        std::function<void()> write;
+        std::chrono::milliseconds deadline;
+    } cases[] = {
+        {"a byte", [&] { com.WriteByte('a'); }, 300ms},
+        {"a command", [&] { com.Write("0123456", 7); }, 900ms},
+    };
+    for (const Case &c : cases) {
+        std::string message;
+        TClockedCall write([&] { message = Message(c.write); });
+        EXPECT_TRUE(TimesOutAt(write, c.deadline)) << c.what;
+        write.Join();
+        EXPECT_EQ(message, "Printer not ready.") << c.what;
+    }
+}
 
 class Port : public ::testing::Test {
 protected:
@@ -178,19 +193,8 @@ TEST_F(Port, StalledLineTimesOutAndLeavesThePortOpen) {
     TPty &pty = printer.pty;
     TCom com;
     com.OpenPort(0);
-    pty.Xoff();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.WriteByte('a'); }), "Printer not ready.");
-    double byteTime = Seconds(start); // 100 ms per byte + 200 ms
-    start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Write("0123456", 7); }), "Printer not ready.");
-    double commandTime = Seconds(start); // 7 * 100 + 200 ms
-    EXPECT_GE(byteTime, 0.28);
-    EXPECT_LT(byteTime, 1.0);
-    EXPECT_GE(commandTime, 0.88);
-    EXPECT_LT(commandTime, 1.6);
+    ASSERT_TRUE(printer.Stop());
+    ExpectTComWritesTimeOut(com);
 
     pty.Xon(); // the printer goes on: the port is still usable
     com.WriteByte('b');
@@ -204,8 +208,7 @@ TEST_F(Port, CloseWaitsForAPrinterThatSaidStop) {
     TCom com;
     com.OpenPort(0);
     com.WriteByte('a');
-    pty.Xoff(); // after the last byte was taken, before the close
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(printer.Stop()); // after the last byte was taken, before the close
     auto start = Clock::now();
     EXPECT_EQ(Message([&] { com.Close(); }), "Time Out.   Printer not ready.");
     EXPECT_GE(Seconds(start), 0.25);
@@ -238,15 +241,14 @@ TEST_F(Port, FullFifoTimesOutThenAHangUpClosesThePort) {
     while (write(filler, junk, sizeof junk) > 0 || write(filler, junk, 1) > 0) {
     }
     close(filler);
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.WriteByte('a'); }), "Printer not ready.");
-    EXPECT_EQ(Message([&] { com.Write("0123456", 7); }), "Printer not ready.");
-    EXPECT_LT(Seconds(start), 2.0);
+    ExpectTComWritesTimeOut(com);
 
     close(reader); // the printer hangs up
-    start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Write(junk, 512); }), "Time Out.   Printer not ready.");
-    EXPECT_LT(Seconds(start), 0.5) << "a hang-up is an error at once, not a time-out";
+    std::string message;
+    TClockedCall write([&] { message = Message([&] { com.Write(junk, 512); }); });
+    EXPECT_FALSE(write.Waits()) << "a hang-up is an error at once, not a time-out";
+    write.Join();
+    EXPECT_EQ(message, "Time Out.   Printer not ready.");
     // The failing write closed the port: the lock is gone and a new opener succeeds.
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     TCom again;
@@ -261,20 +263,18 @@ TEST_F(Port, FullFifoTimesOutThenAHangUpClosesThePort) {
 
 TEST_F(Port, InterruptEndsAStalledWriteAtOnce) {
     TPtyPrinter printer;
-    TPty &pty = printer.pty;
     TCom com;
     com.OpenPort(0);
-    pty.Xoff();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        Platform::Interrupt(SIGINT);
-    });
+    ASSERT_TRUE(printer.Stop());
     Bytes piece(512, 1);
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Write(piece.data(), 512); }), "Time Out.   Printer not ready.");
-    stopper.join();
-    EXPECT_LT(Seconds(start), 0.5) << "a 512-byte write would otherwise wait 51.4 s";
+    std::string message;
+    TClockedCall write([&] { message = Message([&] { com.Write(piece.data(), 512); }); });
+    ASSERT_TRUE(write.Waits());
+    // The clock stands still: only the interruption can end a write that would wait 51.4 s.
+    write.Interrupt(SIGINT);
+    EXPECT_FALSE(write.Waits());
+    write.Join();
+    EXPECT_EQ(message, "Time Out.   Printer not ready.");
     EXPECT_EQ(Message([] { TCom().OpenPort(0); }), "Open LPT1 fault") << "nothing more is opened";
 }
 
