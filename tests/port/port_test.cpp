@@ -1,6 +1,7 @@
 // TCom over the real platform layer: pseudo-terminals (cooked, to prove the
-// output is byte-exact), FIFOs and capture files. Writes that wait do so on a
-// clock the tests move (moved_write_clock.h), never on real time.
+// output is byte-exact), FIFOs and capture files; the layer's own write
+// time-outs on stalled devices. Writes that wait do so on a clock the tests
+// move (moved_write_clock.h), never on real time.
 #include <TCom.h>
 
 #include <SysUtils.hpp>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -276,6 +278,173 @@ TEST_F(Port, InterruptEndsAStalledWriteAtOnce) {
     write.Join();
     EXPECT_EQ(message, "Time Out.   Printer not ready.");
     EXPECT_EQ(Message([] { TCom().OpenPort(0); }), "Open LPT1 fault") << "nothing more is opened";
+}
+
+// What a printer that has stopped taking data does for the layer's own writes.
+class TStalledPrinter {
+public:
+    virtual ~TStalledPrinter() = default;
+    virtual std::string Path() const = 0;
+    // Stops taking data, once the port is open.
+    virtual bool Stall() = 0;
+    // Takes data again.
+    virtual void Resume() = 0;
+    // The next `count` bytes the writes brought to the printer.
+    virtual Bytes Receive(size_t count) = 0;
+};
+
+// `count` bytes from `fd`, or fewer when no more come within 2 s.
+Bytes ReadFrom(int fd, size_t count) {
+    Bytes got;
+    unsigned char buffer[4096];
+    while (got.size() < count) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            break;
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// A FIFO whose reader stopped reading with the buffer full but for a page:
+// a large write is taken in part.
+class TStalledFifo : public TStalledPrinter {
+public:
+    explicit TStalledFifo(const fs::path &dir) : path_((dir / "printer").string()) {
+        if (mkfifo(path_.c_str(), 0600) == 0)
+            reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~TStalledFifo() override { close(reader_); }
+    std::string Path() const override { return path_; }
+    bool Stall() override {
+        int filler = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const Bytes page(4096, 0); // a pipe's page, written whole or not at all
+        while (write(filler, page.data(), page.size()) > 0)
+            held_ += page.size();
+        close(filler);
+        held_ -= page.size();
+        return ReadFrom(reader_, page.size()).size() == page.size() && held_ > 0;
+    }
+    void Resume() override {}
+    Bytes Receive(size_t count) override {
+        Bytes got = ReadFrom(reader_, held_ + count);
+        got.erase(got.begin(), got.begin() + std::ptrdiff_t(std::min(got.size(), held_)));
+        held_ = 0;
+        return got;
+    }
+
+private:
+    std::string path_;
+    int reader_ = -1;
+    size_t held_ = 0; // the filler's bytes, still in the FIFO
+};
+
+// A pty held by XOFF: nothing is taken.
+class TStalledPty : public TStalledPrinter {
+public:
+    std::string Path() const override { return printer_.pty.slave; }
+    bool Stall() override { return printer_.Stop(); }
+    void Resume() override { printer_.pty.Xon(); }
+    Bytes Receive(size_t count) override { return printer_.pty.Read(count); }
+
+private:
+    TPtyPrinter printer_;
+};
+
+struct TStalledCase {
+    const char *name;
+    std::function<std::unique_ptr<TStalledPrinter>(const fs::path &dir)> make;
+    bool takesPart; // of a write larger than a page
+};
+
+const TStalledCase kStalled[] = {
+    {"a FIFO nobody reads", [](const fs::path &dir) { return std::make_unique<TStalledFifo>(dir); },
+     true},
+    {"a pty held by XOFF", [](const fs::path &) { return std::make_unique<TStalledPty>(); }, false},
+};
+
+// The layer's own WriteFile and its write time-outs: 10 ms a byte + 500 ms,
+// so 100.5 s for the 10000 bytes, none of it waited for real.
+class Win32Write : public Port {
+protected:
+    HANDLE Open(const TStalledPrinter &printer) {
+        HANDLE port = CreateFileA(printer.Path().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        COMMTIMEOUTS timeouts = {0, 0, 0, 10, 500};
+        if (port != INVALID_HANDLE_VALUE)
+            SetCommTimeouts(port, &timeouts);
+        return port;
+    }
+    const Bytes piece_ = Bytes(10000, 'p');
+    const std::chrono::milliseconds deadline_ = 100500ms;
+};
+
+// Once the clock passes the deadline: TRUE (a time-out is no failure),
+// ERROR_TIMEOUT, and the count of what the device took, which is what reaches
+// the printer and nothing more.
+TEST_F(Win32Write, AStalledWriteTimesOutAtItsDeadlineAndCountsWhatTheDeviceTook) {
+    for (const TStalledCase &c : kStalled) {
+        auto printer = c.make(dir_);
+        HANDLE port = Open(*printer);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << c.name;
+        ASSERT_TRUE(printer->Stall()) << c.name;
+        BOOL ok = FALSE;
+        DWORD written = 0, error = 0;
+        {
+            TClockedCall write([&] {
+                ok = WriteFile(port, piece_.data(), DWORD(piece_.size()), &written, nullptr);
+                error = GetLastError();
+            });
+            EXPECT_TRUE(TimesOutAt(write, deadline_)) << c.name;
+        }
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(error, DWORD(ERROR_TIMEOUT)) << c.name;
+        EXPECT_LT(written, piece_.size()) << c.name;
+        EXPECT_EQ(written > 0, c.takesPart) << c.name << ": " << written << " bytes taken";
+
+        // The printer goes on: the next write's byte follows what was counted.
+        printer->Resume();
+        BOOL marked = FALSE;
+        TClockedCall mark([&] {
+            DWORD one = 0;
+            marked = WriteFile(port, "z", 1, &one, nullptr) && one == 1;
+        });
+        Bytes expected(written, 'p');
+        expected.push_back('z');
+        EXPECT_EQ(printer->Receive(expected.size()), expected) << c.name;
+        mark.Join();
+        EXPECT_TRUE(marked) << c.name;
+        CloseHandle(port);
+    }
+}
+
+// A device that goes on 1 ms short of the deadline takes the whole write.
+TEST_F(Win32Write, AStalledWriteCompletesWhenTheDeviceGoesOnBeforeItsDeadline) {
+    for (const TStalledCase &c : kStalled) {
+        auto printer = c.make(dir_);
+        HANDLE port = Open(*printer);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << c.name;
+        ASSERT_TRUE(printer->Stall()) << c.name;
+        BOOL ok = FALSE;
+        DWORD written = 0, error = 0;
+        TClockedCall write([&] {
+            ok = WriteFile(port, piece_.data(), DWORD(piece_.size()), &written, nullptr);
+            error = GetLastError();
+        });
+        ASSERT_TRUE(write.Waits()) << c.name;
+        write.Move(deadline_ - 1ms);
+        ASSERT_TRUE(write.Waits()) << c.name;
+        printer->Resume();
+        EXPECT_EQ(printer->Receive(piece_.size()), piece_) << c.name;
+        write.Join();
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(written, piece_.size()) << c.name;
+        EXPECT_EQ(error, DWORD(ERROR_SUCCESS)) << c.name;
+        CloseHandle(port);
+    }
 }
 
 } // namespace
