@@ -17,6 +17,10 @@
 
 namespace {
 
+// How long a test may stand on a write that is stuck: no pause, the end of a
+// run that would otherwise hang.
+constexpr int kStuckMs = 10000;
+
 struct TClockState {
     std::mutex mutex;
     std::condition_variable changed;
@@ -31,13 +35,12 @@ TClockState &State() {
     return state;
 }
 
-// Waits until `event` holds. The bound is no pause but the end of a call
-// that is stuck (one that spins, or waits on what never comes): the run ends
-// there rather than hang.
+// Waits until `event` holds, or ends the run when the call is stuck (one that
+// spins, or waits on what never comes).
 void Await(std::unique_lock<std::mutex> &lock, const std::function<bool()> &event,
            const char *what) {
-    if (!State().changed.wait_for(lock, std::chrono::seconds(10), event)) {
-        std::fprintf(stderr, "the write %s within 10 s\n", what);
+    if (!State().changed.wait_for(lock, std::chrono::milliseconds(kStuckMs), event)) {
+        std::fprintf(stderr, "the write %s within %d s\n", what, kStuckMs / 1000);
         std::abort();
     }
 }
@@ -72,9 +75,16 @@ int WriteClockPoll(pollfd *fds, unsigned long count, int timeoutMs) {
         }
         s.waiting = true;
         s.changed.notify_all();
+        const bool clocked = !s.done; // else no test moves the clock: only the device can end it
         lock.unlock();
-        int ready = InterruptiblePoll(all, count + 1, -1); // no time passes meanwhile
+        // No time passes meanwhile.
+        int ready = InterruptiblePoll(all, count + 1, clocked ? -1 : kStuckMs);
         const int error = errno;
+        if (ready == 0) {
+            std::fprintf(stderr, "a write outside a TClockedCall waited for its device for %d s\n",
+                         kStuckMs / 1000);
+            std::abort();
+        }
         lock.lock();
         s.waiting = false;
         if (ready < 0) {

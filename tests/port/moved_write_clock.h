@@ -4,7 +4,9 @@
 // moves the clock past its deadline or the run is interrupted, never for real
 // time. The write runs on a thread of its own (TClockedCall), one at a time;
 // one that neither waits nor returns within 10 s of being looked for ends the
-// run (abort), rather than hang it.
+// run (abort), rather than hang it. A write made outside a TClockedCall may
+// wait for its device (an XON still on its way), but for 10 s at most: then
+// too the run ends.
 #pragma once
 
 #include <gtest/gtest.h>
