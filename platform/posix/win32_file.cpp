@@ -9,6 +9,7 @@
 #include <platform/interrupt.h>
 #include <platform/process.h>
 #include <platform/socket_port.h>
+#include <platform/write_clock.h>
 #include <port/trace.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Platform::WriteClock;
 using Milliseconds = std::chrono::milliseconds;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -160,22 +161,20 @@ struct Waiter {
     Milliseconds backoff{1};
 };
 
-// Waits until `fd` may take more data, the deadline passes or an interrupt
-// arrives, whichever is first. A driver whose poll answers "ready" while its
-// write would still block (lp) is met with a growing back-off, never a spin.
-void WaitWritable(int fd, bool hasDeadline, Clock::time_point deadline, Waiter &waiter) {
-    Milliseconds left{-1}; // no deadline: until the device or an interrupt
-    if (hasDeadline)
-        left = std::max(std::chrono::ceil<Milliseconds>(deadline - Clock::now()), Milliseconds(0));
+// Waits until `fd` may take more data, `left` has passed (< 0: no deadline)
+// or an interrupt arrives, whichever is first, on WriteFile's clock. A driver
+// whose poll answers "ready" while its write would still block (lp) is met
+// with a growing back-off, never a spin.
+void WaitWritable(int fd, Milliseconds left, Waiter &waiter) {
     if (waiter.pollSaidReady) {
-        auto pause = hasDeadline ? std::min(waiter.backoff, left) : waiter.backoff;
+        auto pause = left.count() >= 0 ? std::min(waiter.backoff, left) : waiter.backoff;
         pollfd none = {-1, 0, 0};
-        Platform::InterruptiblePoll(&none, 1, static_cast<int>(pause.count()));
+        Platform::WriteClockPoll(&none, 1, static_cast<int>(pause.count()));
         waiter.backoff = std::min(waiter.backoff * 2, kMaxBackoff);
         return;
     }
     pollfd p = {fd, POLLOUT, 0};
-    waiter.pollSaidReady = Platform::InterruptiblePoll(&p, 1, static_cast<int>(left.count())) > 0;
+    waiter.pollSaidReady = Platform::WriteClockPoll(&p, 1, static_cast<int>(left.count())) > 0;
 }
 
 bool SetUpTty(Port &port) {
@@ -426,15 +425,19 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                             : ErrorFromErrno(error);
             return FALSE;
         }
+        const Clock::time_point now = Platform::WriteClockNow(); // one reading a wait
         if (!timed) {
-            hasDeadline = WriteDeadline(*port, nNumberOfBytesToWrite, Clock::now(), deadline);
+            hasDeadline = WriteDeadline(*port, nNumberOfBytesToWrite, now, deadline);
             timed = true;
         }
-        if (hasDeadline && Clock::now() >= deadline) {
+        if (hasDeadline && now >= deadline) {
             lastError = ERROR_TIMEOUT; // a time-out is not an error: the count tells
             return TRUE;
         }
-        WaitWritable(port->fd, hasDeadline, deadline, waiter);
+        Milliseconds left{-1}; // no deadline: until the device or an interrupt
+        if (hasDeadline)
+            left = std::chrono::ceil<Milliseconds>(deadline - now);
+        WaitWritable(port->fd, left, waiter);
     }
     lastError = ERROR_SUCCESS;
     return TRUE;

@@ -1,5 +1,7 @@
 // TCom over the real platform layer: pseudo-terminals (cooked, to prove the
-// output is byte-exact), FIFOs and capture files.
+// output is byte-exact), FIFOs and capture files; the layer's own write
+// time-outs on stalled devices. Writes that wait do so on a clock the tests
+// move (moved_write_clock.h), never on real time.
 #include <TCom.h>
 
 #include <SysUtils.hpp>
@@ -10,6 +12,8 @@
 #include "../support/image.h"
 #include "../support/pty.h"
 #include "../support/temp_dir.h"
+#include "moved_write_clock.h"
+#include "pty_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -25,6 +30,7 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,15 +47,26 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A pty as the printer on LPT1, kept open by the test between the program's opens.
-struct TPtyPrinter {
-    TPty pty;
-    int keep = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    TPtyPrinter() { setenv("DOSDEV_LPT1", pty.slave.c_str(), 1); }
-    ~TPtyPrinter() { close(keep); }
-    TPtyPrinter(const TPtyPrinter &) = delete;
-    TPtyPrinter &operator=(const TPtyPrinter &) = delete;
-};
+// What TCom's writes say to a printer that takes nothing: each times out
+// exactly when TCom's time-outs (100 ms a byte + 200 ms) say, and the port
+// stays open.
+void ExpectTComWritesTimeOut(TCom &com) {
+    struct Case {
+        const char *what;
+        std::function<void()> write;
+        std::chrono::milliseconds deadline;
+    } cases[] = {
+        {"a byte", [&] { com.WriteByte('a'); }, 300ms},
+        {"a command", [&] { com.Write("0123456", 7); }, 900ms},
+    };
+    for (const Case &c : cases) {
+        std::string message;
+        TClockedCall write([&] { message = Message(c.write); });
+        EXPECT_TRUE(TimesOutAt(write, c.deadline)) << c.what;
+        write.Join();
+        EXPECT_EQ(message, "Printer not ready.") << c.what;
+    }
+}
 
 class Port : public ::testing::Test {
 protected:
@@ -178,19 +195,8 @@ TEST_F(Port, StalledLineTimesOutAndLeavesThePortOpen) {
     TPty &pty = printer.pty;
     TCom com;
     com.OpenPort(0);
-    pty.Xoff();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.WriteByte('a'); }), "Printer not ready.");
-    double byteTime = Seconds(start); // 100 ms per byte + 200 ms
-    start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Write("0123456", 7); }), "Printer not ready.");
-    double commandTime = Seconds(start); // 7 * 100 + 200 ms
-    EXPECT_GE(byteTime, 0.28);
-    EXPECT_LT(byteTime, 1.0);
-    EXPECT_GE(commandTime, 0.88);
-    EXPECT_LT(commandTime, 1.6);
+    ASSERT_TRUE(printer.Stop());
+    ExpectTComWritesTimeOut(com);
 
     pty.Xon(); // the printer goes on: the port is still usable
     com.WriteByte('b');
@@ -204,8 +210,7 @@ TEST_F(Port, CloseWaitsForAPrinterThatSaidStop) {
     TCom com;
     com.OpenPort(0);
     com.WriteByte('a');
-    pty.Xoff(); // after the last byte was taken, before the close
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(printer.Stop()); // after the last byte was taken, before the close
     auto start = Clock::now();
     EXPECT_EQ(Message([&] { com.Close(); }), "Time Out.   Printer not ready.");
     EXPECT_GE(Seconds(start), 0.25);
@@ -238,15 +243,14 @@ TEST_F(Port, FullFifoTimesOutThenAHangUpClosesThePort) {
     while (write(filler, junk, sizeof junk) > 0 || write(filler, junk, 1) > 0) {
     }
     close(filler);
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.WriteByte('a'); }), "Printer not ready.");
-    EXPECT_EQ(Message([&] { com.Write("0123456", 7); }), "Printer not ready.");
-    EXPECT_LT(Seconds(start), 2.0);
+    ExpectTComWritesTimeOut(com);
 
     close(reader); // the printer hangs up
-    start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Write(junk, 512); }), "Time Out.   Printer not ready.");
-    EXPECT_LT(Seconds(start), 0.5) << "a hang-up is an error at once, not a time-out";
+    std::string message;
+    TClockedCall write([&] { message = Message([&] { com.Write(junk, 512); }); });
+    EXPECT_FALSE(write.Waits()) << "a hang-up is an error at once, not a time-out";
+    write.Join();
+    EXPECT_EQ(message, "Time Out.   Printer not ready.");
     // The failing write closed the port: the lock is gone and a new opener succeeds.
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     TCom again;
@@ -261,21 +265,186 @@ TEST_F(Port, FullFifoTimesOutThenAHangUpClosesThePort) {
 
 TEST_F(Port, InterruptEndsAStalledWriteAtOnce) {
     TPtyPrinter printer;
-    TPty &pty = printer.pty;
     TCom com;
     com.OpenPort(0);
-    pty.Xoff();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        Platform::Interrupt(SIGINT);
-    });
+    ASSERT_TRUE(printer.Stop());
     Bytes piece(512, 1);
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Write(piece.data(), 512); }), "Time Out.   Printer not ready.");
-    stopper.join();
-    EXPECT_LT(Seconds(start), 0.5) << "a 512-byte write would otherwise wait 51.4 s";
+    std::string message;
+    TClockedCall write([&] { message = Message([&] { com.Write(piece.data(), 512); }); });
+    ASSERT_TRUE(write.Waits());
+    // The clock stands still: only the interruption can end a write that would wait 51.4 s.
+    write.Interrupt(SIGINT);
+    EXPECT_FALSE(write.Waits());
+    write.Join();
+    EXPECT_EQ(message, "Time Out.   Printer not ready.");
     EXPECT_EQ(Message([] { TCom().OpenPort(0); }), "Open LPT1 fault") << "nothing more is opened";
+}
+
+// What a printer that has stopped taking data does for the layer's own writes.
+class TStalledPrinter {
+public:
+    virtual ~TStalledPrinter() = default;
+    virtual std::string Path() const = 0;
+    // Stops taking data, once the port is open.
+    virtual bool Stall() = 0;
+    // Takes data again.
+    virtual void Resume() = 0;
+    // The next `count` bytes the writes brought to the printer.
+    virtual Bytes Receive(size_t count) = 0;
+};
+
+// `count` bytes from `fd`, or fewer when no more come within 2 s.
+Bytes ReadFrom(int fd, size_t count) {
+    Bytes got;
+    unsigned char buffer[4096];
+    while (got.size() < count) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            break;
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// A FIFO whose reader stopped reading with the buffer full but for a page:
+// a large write is taken in part.
+class TStalledFifo : public TStalledPrinter {
+public:
+    explicit TStalledFifo(const fs::path &dir) : path_((dir / "printer").string()) {
+        if (mkfifo(path_.c_str(), 0600) == 0)
+            reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~TStalledFifo() override { close(reader_); }
+    std::string Path() const override { return path_; }
+    bool Stall() override {
+        int filler = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const Bytes page(4096, 0); // a pipe's page, written whole or not at all
+        while (write(filler, page.data(), page.size()) > 0)
+            held_ += page.size();
+        close(filler);
+        held_ -= page.size();
+        return ReadFrom(reader_, page.size()).size() == page.size() && held_ > 0;
+    }
+    void Resume() override {}
+    Bytes Receive(size_t count) override {
+        Bytes got = ReadFrom(reader_, held_ + count);
+        got.erase(got.begin(), got.begin() + std::ptrdiff_t(std::min(got.size(), held_)));
+        held_ = 0;
+        return got;
+    }
+
+private:
+    std::string path_;
+    int reader_ = -1;
+    size_t held_ = 0; // the filler's bytes, still in the FIFO
+};
+
+// A pty held by XOFF: nothing is taken.
+class TStalledPty : public TStalledPrinter {
+public:
+    std::string Path() const override { return printer_.pty.slave; }
+    bool Stall() override { return printer_.Stop(); }
+    void Resume() override { printer_.pty.Xon(); }
+    Bytes Receive(size_t count) override { return printer_.pty.Read(count); }
+
+private:
+    TPtyPrinter printer_;
+};
+
+struct TStalledCase {
+    const char *name;
+    std::function<std::unique_ptr<TStalledPrinter>(const fs::path &dir)> make;
+    bool takesPart; // of a write larger than a page
+};
+
+const TStalledCase kStalled[] = {
+    {"a FIFO nobody reads", [](const fs::path &dir) { return std::make_unique<TStalledFifo>(dir); },
+     true},
+    {"a pty held by XOFF", [](const fs::path &) { return std::make_unique<TStalledPty>(); }, false},
+};
+
+// The layer's own WriteFile and its write time-outs: 10 ms a byte + 500 ms,
+// so 100.5 s for the 10000 bytes, none of it waited for real.
+class Win32Write : public Port {
+protected:
+    HANDLE Open(const TStalledPrinter &printer) {
+        HANDLE port = CreateFileA(printer.Path().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        COMMTIMEOUTS timeouts = {0, 0, 0, 10, 500};
+        if (port != INVALID_HANDLE_VALUE)
+            SetCommTimeouts(port, &timeouts);
+        return port;
+    }
+    const Bytes piece_ = Bytes(10000, 'p');
+    const std::chrono::milliseconds deadline_ = 100500ms;
+};
+
+// Once the clock passes the deadline: TRUE (a time-out is no failure),
+// ERROR_TIMEOUT, and the count of what the device took, which is what reaches
+// the printer and nothing more.
+TEST_F(Win32Write, AStalledWriteTimesOutAtItsDeadlineAndCountsWhatTheDeviceTook) {
+    for (const TStalledCase &c : kStalled) {
+        auto printer = c.make(dir_);
+        HANDLE port = Open(*printer);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << c.name;
+        ASSERT_TRUE(printer->Stall()) << c.name;
+        BOOL ok = FALSE;
+        DWORD written = 0, error = 0;
+        {
+            TClockedCall write([&] {
+                ok = WriteFile(port, piece_.data(), DWORD(piece_.size()), &written, nullptr);
+                error = GetLastError();
+            });
+            EXPECT_TRUE(TimesOutAt(write, deadline_)) << c.name;
+        }
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(error, DWORD(ERROR_TIMEOUT)) << c.name;
+        EXPECT_LT(written, piece_.size()) << c.name;
+        EXPECT_EQ(written > 0, c.takesPart) << c.name << ": " << written << " bytes taken";
+
+        // The printer goes on: the next write's byte follows what was counted.
+        printer->Resume();
+        BOOL marked = FALSE;
+        TClockedCall mark([&] {
+            DWORD one = 0;
+            marked = WriteFile(port, "z", 1, &one, nullptr) && one == 1;
+        });
+        Bytes expected(written, 'p');
+        expected.push_back('z');
+        EXPECT_EQ(printer->Receive(expected.size()), expected) << c.name;
+        mark.Join();
+        EXPECT_TRUE(marked) << c.name;
+        CloseHandle(port);
+    }
+}
+
+// A device that goes on 1 ms short of the deadline takes the whole write.
+TEST_F(Win32Write, AStalledWriteCompletesWhenTheDeviceGoesOnBeforeItsDeadline) {
+    for (const TStalledCase &c : kStalled) {
+        auto printer = c.make(dir_);
+        HANDLE port = Open(*printer);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << c.name;
+        ASSERT_TRUE(printer->Stall()) << c.name;
+        BOOL ok = FALSE;
+        DWORD written = 0, error = 0;
+        TClockedCall write([&] {
+            ok = WriteFile(port, piece_.data(), DWORD(piece_.size()), &written, nullptr);
+            error = GetLastError();
+        });
+        ASSERT_TRUE(write.Waits()) << c.name;
+        write.Move(deadline_ - 1ms);
+        ASSERT_TRUE(write.Waits()) << c.name;
+        printer->Resume();
+        EXPECT_EQ(printer->Receive(piece_.size()), piece_) << c.name;
+        write.Join();
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(written, piece_.size()) << c.name;
+        EXPECT_EQ(error, DWORD(ERROR_SUCCESS)) << c.name;
+        CloseHandle(port);
+    }
 }
 
 } // namespace

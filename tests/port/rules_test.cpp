@@ -1,5 +1,6 @@
 // The port's rules: the drain before close on a clock the test moves, and the
-// cause that follows each failure, over the real POSIX calls.
+// cause that follows each failure, over the real POSIX calls (whose writes
+// wait on a clock the test moves too: moved_write_clock.h).
 #include <TCom.h>
 
 #include <SysUtils.hpp>
@@ -13,6 +14,8 @@
 #include "../support/image.h"
 #include "../support/pty.h"
 #include "../support/temp_dir.h"
+#include "moved_write_clock.h"
+#include "pty_printer.h"
 
 #include <platform/port_list.h>
 
@@ -175,13 +178,13 @@ TEST_F(Causes, EachFailureSaysWhatWentWrongWithTheDevice) {
          "Time Out.  Printer not ready.", "LPT1 (%D): the printer hung up"},
         {"a line that stops",
          [&] {
-             auto pty = std::make_shared<TPty>();
-             setenv("DOSDEV_LPT1", pty->slave.c_str(), 1);
-             return [pty](TCom &com) {
+             auto printer = std::make_shared<TPtyPrinter>();
+             return [printer](TCom &com) {
                  com.OpenPort(0);
-                 pty->Xoff();
-                 pty->Read(1, 50); // the XOFF is seen before the write
-                 com.Write("0123456", 7);
+                 ASSERT_TRUE(printer->Stop());
+                 TClockedCall write([&] { com.Write("0123456", 7); });
+                 EXPECT_TRUE(TimesOutAt(write, std::chrono::milliseconds(900)));
+                 write.Join();
              };
          },
          "Printer not ready.",
@@ -197,11 +200,7 @@ TEST_F(Causes, EachFailureSaysWhatWentWrongWithTheDevice) {
         std::string cause = c.cause;
         if (auto at = cause.find("%D"); at != std::string::npos)
             cause.replace(at, 2, device);
-        if (std::string(c.name) == "a line that stops") // the time it waited, give or take
-            EXPECT_EQ(f.cause.substr(0, f.cause.find(" in ")), cause.substr(0, cause.find(" in ")))
-                << f.cause;
-        else
-            EXPECT_EQ(f.cause, cause) << c.name;
+        EXPECT_EQ(f.cause, cause) << c.name;
         Platform::EndOfTask();
     }
 }

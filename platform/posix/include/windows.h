@@ -13,6 +13,10 @@
 //  - A tty is made byte-exact (no output processing, no echo); its line
 //    settings are left alone (no DCB calls are emulated).
 //  - Write time-outs apply to every kind of device, files and FIFOs included.
+//    They run on this layer's own clock (platform/write_clock.h, library
+//    fw_win32_clock), not the drain's (port/drain.h, which sits above it): the
+//    monotonic clock, which a test links another in place of, to move time
+//    instead of waiting.
 //  - CloseHandle on a tty discards what is queued only after a purge or an
 //    interruption; otherwise the kernel sends it.
 //  - ClearCommError fills only cbOutQue: a tty's TIOCOUTQ, a FIFO's FIONREAD;
