@@ -29,10 +29,12 @@ struct TSignalCase {
 // seconds), once the printer saw the prelude's connection close; or blocked on a
 // printer that stalls at the start of the header, the blocks or the tail and
 // takes data again 1.5 s later, once the printer says so. The header's stall
-// holds the program's first write, a single byte that waits 300 ms, from the
-// transfer's opening; the blocks' holds a 512-byte piece (51.4 s). The tail runs
-// on a FIFO, whose one-page buffer is shorter than the tail: a pty's buffers
-// take up to some 20 KiB, more than the whole tail.
+// holds the program's first write, a single byte, from the transfer's opening;
+// the blocks' holds a 512-byte piece. The tail runs on a FIFO, whose one-page
+// buffer is shorter than the tail: a pty's buffers take up to some 20 KiB, more
+// than the whole tail. A byte's write waits 300 ms before it times out: the
+// program's write clock runs at a twentieth here, so the signal finds the write
+// still waiting however late a loaded machine delivers it.
 TEST_F(Signals, StopTheRunAtEachStageAndNothingMoreIsSent) {
     std::vector<TSignalCase> table;
     for (const char *stage : {"pause", "header", "blocks", "tail"})
@@ -70,6 +72,7 @@ TEST_F(Signals, StopTheRunAtEachStageAndNothingMoreIsSent) {
             TPrinterSim sim(SimArgs(options));
             ASSERT_FALSE(sim.Ready().empty());
             auto env = QuickDownloadEnv(link);
+            env["FWD_TEST_WRITE_CLOCK_RATE"] = "0.05";
             TProcess run({pause ? FWDOWNLOAD : FWDOWNLOAD_NOPAUSE, image}, env);
             ASSERT_TRUE(sim.WaitEvent(event, 30));
             auto sent = Clock::now();
