@@ -85,7 +85,8 @@ public:
         const size_t before = Received().size();
         if (write(keep_, kMarker.data(), kMarker.size()) != ssize_t(kMarker.size()))
             return {};
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < end;) {
             Bytes got = Received();
             if (got.size() >= before + kMarker.size() && Bytes(got.end() - 4, got.end()) == kMarker)
                 return Bytes(got.begin() + long(from), got.end() - 4);
