@@ -7,6 +7,7 @@
 #include "../support/quick_run.h"
 #include "../support/sim_download.h"
 
+#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -35,6 +36,33 @@ std::string ClaimFile(const std::string &device) {
            std::to_string(st.st_ino) + ".lock";
 }
 
+// Whether a run holds `device`: its lock file is there, or its abstract socket
+// (named as the lock file is) is listed by the kernel. A run lets go of both at
+// its last closing, so a test waits on this instead of a time.
+bool Claimed(const std::string &device) {
+    const std::string file = ClaimFile(device);
+    if (file.empty())
+        return false;
+    if (access(file.c_str(), F_OK) == 0)
+        return true;
+    const size_t from = file.rfind("/fwdownload.") + 12;
+    const std::string name = "@fwdownload-claim/" + file.substr(from, file.size() - 5 - from);
+    std::ifstream sockets("/proc/net/unix");
+    for (std::string line; std::getline(sockets, line);)
+        if (line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0)
+            return true;
+    return false;
+}
+
+// Waits until `device`'s claim is `held` or not; false when 20 s pass first.
+bool WaitClaim(const std::string &device, bool held) {
+    for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(5ms))
+        if (Claimed(device) == held)
+            return true;
+    return false;
+}
+
 enum class Port { Pty, CaptureFile };
 
 class PortClaim : public ::testing::TestWithParam<Port> {
@@ -48,8 +76,9 @@ protected:
             WriteFile(device, {});
             return device;
         }
-        sim_ = std::make_unique<TPrinterSim>(SimArgs(
-            {"--link", device, "--min-pause", "0", "--linger", "0", "--expect-image", image}));
+        sim_ =
+            std::make_unique<TPrinterSim>(SimArgs({"--link", device, "--events", "--min-pause", "0",
+                                                   "--linger", "0", "--expect-image", image}));
         return sim_->Ready().empty() ? "" : device;
     }
     // The printer's verdict on what the port got: the sim's, or that of the
@@ -77,7 +106,13 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
     env["FWD_TEST_PAUSE_MS"] = "1500";
     TProcess first({FWDOWNLOAD_NOPAUSE, image}, env);
     ASSERT_TRUE(first.WaitFor("Download Software", true, 10)) << first.Err();
-    std::this_thread::sleep_for(300ms); // well inside the pause
+    // In the pause: the prelude is on the port and the port is claimed.
+    if (pty_)
+        ASSERT_TRUE(sim_->WaitEvent("closed connection 1", 10));
+    else
+        for (auto end = Clock::now() + 10s; fs::file_size(device) < 5 && Clock::now() < end;)
+            std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WaitClaim(device, true)) << "the first run holds no claim on " << device;
     ASSERT_TRUE(first.Running());
 
     auto started = Clock::now();
@@ -135,7 +170,7 @@ TEST(PortRelease, ARunWhoseLastLinesWaitOnItsUserNoLongerHoldsThePort) {
     auto start = Clock::now();
     while (fs::file_size(capture) < 5 + 17 + bytes.size() + 2 && Clock::now() - start < 20s)
         std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitClaim(capture, false)) << "the first run still holds the port";
     ASSERT_TRUE(first.Running()) << "the first run did not wait for its terminal";
 
     TProcess second({FWDOWNLOAD_NOPAUSE, image}, env);
