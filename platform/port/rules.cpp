@@ -101,6 +101,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return fail(error, CauseOf(device, error));
     }
     TraceOpen(lpFileName, device.Path, ERROR_SUCCESS, start);
+    if (Tracing() && device.Kind == TKind::Network) {
+        const std::string address = ConnectedAddress(handle);
+        if (!address.empty())
+            TraceConnected(address);
+    }
     TConnection connection;
     connection.Handle = handle;
     connection.Device = std::move(device);

@@ -9,7 +9,6 @@
 #include <platform/interrupt.h>
 #include <platform/process.h>
 #include <platform/socket_port.h>
-#include <port/trace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -234,9 +233,10 @@ void Release(Port *port) {
         ioctl(port->fd, LPABORT, 0);
     if (port->locked)
         flock(port->fd, LOCK_UN);
-    if (port->kind == Kind::Socket) // a reset drops what is queued: nothing more goes out
+    if (port->kind == Kind::Socket) { // a reset drops what is queued: nothing more goes out
+        Platform::ForgetConnection(port);
         Platform::EndSocket(port->fd, Platform::Interrupted() || port->purged);
-    else
+    } else
         close(port->fd);
     delete port;
 }
@@ -263,7 +263,7 @@ HANDLE Fail(Port *port, DWORD error) {
 }
 
 // A connection to the print server that `path` (socket://HOST[:PORT]) names, to
-// the first of its addresses that answers; the trace says which.
+// the first of its addresses that answers, noted for Platform::ConnectedAddress.
 HANDLE OpenSocket(const std::string &path) {
     Platform::TSocketTarget target;
     if (!Platform::ParseSocketPath(path, target))
@@ -276,10 +276,10 @@ HANDLE OpenSocket(const std::string &path) {
     int fd = Platform::ConnectSocket(addresses, kConnectTimeoutMs, reached, failure);
     if (fd < 0)
         return Fail(nullptr, failure.Error);
-    PortRules::TraceConnected(Platform::AddressText(reached));
     auto *port = new Port;
     port->fd = fd;
     port->kind = Kind::Socket;
+    Platform::NoteConnection(port, Platform::AddressText(reached));
     lastError = ERROR_SUCCESS;
     return port;
 }

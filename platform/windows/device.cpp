@@ -83,6 +83,10 @@ bool QueueCountIsExact(TKind) {
     return true; // ClearCommError's count, or a write that returns once taken
 }
 
+std::string ConnectedAddress(HANDLE) {
+    return ""; // no port is a print server's connection here
+}
+
 std::string SystemWords(DWORD Error) {
     char *text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

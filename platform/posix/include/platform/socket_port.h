@@ -57,6 +57,13 @@ int SocketUnacknowledged(int fd);
 // reset is known) is ERROR_NETNAME_DELETED; anything else is mapped by `otherwise`.
 DWORD SocketWriteError(int error, DWORD otherwise);
 
+// The address each open connection reached, by the handle the Win32 stand-in gave for it, for
+// whoever reports on the port (the trace): noted when the connection is made, forgotten when
+// its handle is closed. "" for a handle that is no connection.
+void NoteConnection(HANDLE handle, const std::string &address);
+void ForgetConnection(HANDLE handle);
+std::string ConnectedAddress(HANDLE handle);
+
 // Ends the connection and closes `fd`: cleanly (a shutdown after the last byte), or when
 // `abort`, with a reset, so that nothing still queued is sent.
 void EndSocket(int fd, bool abort);
