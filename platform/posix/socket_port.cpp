@@ -232,6 +232,16 @@ int SocketUnacknowledged(int fd) {
     return count;
 }
 
+DWORD SocketEnded(int fd) {
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return ERROR_SUCCESS; // nothing known: taken as standing
+    // Only a reset or a failure closes it before the program does: a server that ends its side
+    // cleanly leaves it half open.
+    return info.tcpi_state == TCP_CLOSE ? ERROR_NETNAME_DELETED : ERROR_SUCCESS;
+}
+
 DWORD SocketWriteError(int error, DWORD otherwise) {
     return error == ECONNRESET || error == EPIPE ? ERROR_NETNAME_DELETED : otherwise;
 }

@@ -211,7 +211,7 @@ int Pending(const Port &port) {
         return ioctl(port.fd, FIONREAD, &count) == 0 ? count : 0;
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
-    case Kind::Socket: // what the print server has not acknowledged; never 0 after a reset
+    case Kind::Socket: // what the print server has not acknowledged
         return Platform::SocketUnacknowledged(port.fd);
     default:
         return 0; // a file, or a parallel port whose writes return once the printer took them
@@ -465,6 +465,14 @@ BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
     Port *port = PortOf(hFile);
     if (port == nullptr)
         return FALSE;
+    // A connection the print server has reset is a device that has failed: the call fails.
+    if (port->kind == Kind::Socket) {
+        const DWORD ended = Platform::SocketEnded(port->fd);
+        if (ended != ERROR_SUCCESS) {
+            lastError = ended;
+            return FALSE;
+        }
+    }
     if (lpErrors)
         *lpErrors = 0;
     if (lpStat) {

@@ -173,7 +173,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
 
 // What the device has still to take (cbOutQue; the other fields 0); no line
-// errors are reported (*lpErrors 0). FALSE only for an invalid handle.
+// errors are reported (*lpErrors 0). FALSE for an invalid handle, and, as for a
+// comm device that has failed, with ERROR_NETNAME_DELETED for a print server's
+// connection that has ended under the program (the server reset it).
 BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 
 // Accepts any event mask; no events are ever delivered. FALSE only for an

@@ -53,6 +53,10 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
 // the connection cannot tell.
 int SocketUnacknowledged(int fd);
 
+// ERROR_NETNAME_DELETED once the connection has ended under the program (the server reset it,
+// or it failed), else ERROR_SUCCESS.
+DWORD SocketEnded(int fd);
+
 // The Win32 error for a failed write on the connection: a reset (ECONNRESET, or EPIPE once the
 // reset is known) is ERROR_NETNAME_DELETED; anything else is mapped by `otherwise`.
 DWORD SocketWriteError(int error, DWORD otherwise);
