@@ -13,11 +13,13 @@ bool WriteTimeLimit(const COMMTIMEOUTS &Timeouts, std::uint64_t bytes, std::int6
     return true;
 }
 
-TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<DWORD()> &queued, TClock &Clock) {
+TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<TQueue()> &queue, TClock &Clock) {
     TDrain result;
-    DWORD pending = queued();
-    result.Left = pending;
-    if (pending == 0)
+    TQueue count = queue();
+    result.Error = count.Error;
+    result.Left = count.Count;
+    DWORD pending = count.Count;
+    if (count.Error != ERROR_SUCCESS || pending == 0)
         return result;
     const std::int64_t start = Clock.NowMs();
     std::int64_t whole = 0, perByte = 0;
@@ -31,7 +33,12 @@ TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<DWORD()> &queued,
             break;
         }
         pause = std::min(pause * 2, 16);
-        DWORD left = queued();
+        count = queue();
+        if (count.Error != ERROR_SUCCESS) { // the device failed: nothing more will drain
+            result.Error = count.Error;
+            break;
+        }
+        const DWORD left = count.Count;
         result.Left = left;
         if (left == 0)
             break;

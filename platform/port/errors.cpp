@@ -60,6 +60,18 @@ const char *ErrorWords(DWORD Error) {
     return e ? e->Words : "";
 }
 
+bool DeviceIsGone(DWORD Error) {
+    switch (Error) {
+    case ERROR_NETNAME_DELETED:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_IO_DEVICE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string ErrorResult(DWORD Error) {
     if (Error == ERROR_SUCCESS)
         return "ok";

@@ -21,7 +21,8 @@ struct TConnection {
     COMMTIMEOUTS Timeouts = {};
     unsigned long long Handed = 0; // bytes the device's WriteFile took from us
     bool Purged = false;
-    DWORD QueuedAtPurge = 0; // what the device had still to take when purged
+    DWORD QueuedAtPurge = 0;      // what the device had still to take when purged
+    DWORD Failed = ERROR_SUCCESS; // the device had failed by then (DeviceIsGone)
 };
 
 std::vector<TConnection> connections;
@@ -34,14 +35,18 @@ TConnection *Find(HANDLE handle) {
     return nullptr;
 }
 
-// What the device has still to take, as the system counts it; 0 where it
-// keeps no queue (a parallel port's or a file's writes return once taken).
-DWORD Queued(HANDLE handle) {
+// What the device has still to take, as the system counts it: 0 where it
+// keeps no queue (a parallel port's or a file's writes return once taken, and
+// Windows refuses to count them), or the error of a device that has failed (a
+// print server that reset the connection), which holds nothing more for the
+// printer.
+TQueue Queued(HANDLE handle) {
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!::ClearCommError(handle, &errors, &status))
-        return 0;
-    return status.cbOutQue;
+    if (::ClearCommError(handle, &errors, &status))
+        return {status.cbOutQue, ERROR_SUCCESS};
+    const DWORD error = ::GetLastError();
+    return {0, DeviceIsGone(error) ? error : ERROR_SUCCESS};
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -101,6 +106,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return fail(error, CauseOf(device, error));
     }
     TraceOpen(lpFileName, device.Path, ERROR_SUCCESS, start);
+    if (Tracing() && device.Kind == TKind::Network) {
+        const std::string address = ConnectedAddress(handle);
+        if (!address.empty())
+            TraceConnected(address);
+    }
     TConnection connection;
     connection.Handle = handle;
     connection.Device = std::move(device);
@@ -145,7 +155,9 @@ BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
     TConnection *c = Find(hFile);
     const bool transmit = dwFlags & (PURGE_TXABORT | PURGE_TXCLEAR);
     if (c && transmit && !c->Purged) {
-        c->QueuedAtPurge = Queued(hFile); // the device never took these
+        const TQueue queue = Queued(hFile);
+        c->QueuedAtPurge = queue.Count; // the device never took these
+        c->Failed = queue.Error;
         c->Purged = true;
     }
     return ::PurgeComm(hFile, dwFlags);
@@ -172,12 +184,15 @@ BOOL CloseHandle(HANDLE hObject) {
             connection.Timeouts, [&] { return Queued(hObject); }, SystemClock());
     // Counted before the close discards a queue: what is left now, after a
     // purge, is what the device could not withdraw (a pipe keeps what it holds).
-    const DWORD left = Queued(hObject);
+    // A device that has failed holds nothing more for the printer, and no longer
+    // tells what it took.
+    const DWORD left = Queued(hObject).Count;
     const DWORD untaken = connection.Purged ? std::max(connection.QueuedAtPurge, left) : left;
+    const DWORD failed = DeviceIsGone(drain.Error) ? drain.Error : connection.Failed;
     Platform::TPortTally tally;
     tally.Handed = connection.Handed;
     tally.Taken = -1;
-    if (QueueCountIsExact(connection.Device.Kind))
+    if (QueueCountIsExact(connection.Device.Kind) && failed == ERROR_SUCCESS)
         tally.Taken =
             untaken < connection.Handed ? static_cast<long long>(connection.Handed - untaken) : 0;
     // A count the kernel does not keep (a pseudo-terminal's) says nothing here.
@@ -193,6 +208,8 @@ BOOL CloseHandle(HANDLE hObject) {
         if (tally.StillQueued > 0)
             cause += "; " + LeftWords(left);
         SetCause(cause);
+    } else if (DeviceIsGone(drain.Error)) {
+        SetCause(CauseOf(connection.Device, drain.Error));
     }
     if (connection.Purged && tally.StillQueued > 0 && !lastCause.empty())
         lastCause += "; " + LeftWords(left);

@@ -155,6 +155,10 @@ bool QueueCountIsExact(TKind Kind) {
     }
 }
 
+std::string ConnectedAddress(HANDLE Handle) {
+    return Platform::ConnectedAddress(Handle);
+}
+
 std::string CauseOf(const TDevice &Device, DWORD Error) {
     switch (Error) {
     case ERROR_SUCCESS:

@@ -1,37 +1,9 @@
 #include <platform/devmap.h>
+#include <platform/dos_device.h>
 
-#include <cctype>
 #include <cstdlib>
-#include <string_view>
 
 namespace Platform {
-namespace {
-
-// "LPT1", "com3:", "\\.\COM12" -> "LPT1", "COM3", "COM12"; otherwise empty.
-std::string DosDeviceName(std::string_view name) {
-    if (name.substr(0, 4) == "\\\\.\\")
-        name.remove_prefix(4);
-    if (!name.empty() && name.back() == ':')
-        name.remove_suffix(1);
-    if (name.size() < 4)
-        return {};
-    std::string upper;
-    for (char c : name)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string_view prefix = std::string_view(upper).substr(0, 3);
-    if (prefix != "LPT" && prefix != "COM")
-        return {};
-    std::string_view digits = std::string_view(upper).substr(3);
-    if (digits.size() > 3 || digits[0] == '0')
-        return {};
-    for (char c : digits)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return {};
-    return upper;
-}
-
-} // namespace
-
 namespace {
 
 TDevicePath &Mapped(TDevicePath &device, const char *path) {

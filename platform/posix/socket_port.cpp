@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -231,8 +232,57 @@ int SocketUnacknowledged(int fd) {
     return count;
 }
 
+DWORD SocketEnded(int fd) {
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return ERROR_SUCCESS; // nothing known: taken as standing
+    // Only a reset or a failure closes it before the program does: a server that ends its side
+    // cleanly leaves it half open.
+    return info.tcpi_state == TCP_CLOSE ? ERROR_NETNAME_DELETED : ERROR_SUCCESS;
+}
+
 DWORD SocketWriteError(int error, DWORD otherwise) {
     return error == ECONNRESET || error == EPIPE ? ERROR_NETNAME_DELETED : otherwise;
+}
+
+namespace {
+
+struct TConnections {
+    std::mutex lock;
+    std::vector<std::pair<HANDLE, std::string>> open;
+};
+
+TConnections &Connections() {
+    static TConnections connections;
+    return connections;
+}
+
+} // namespace
+
+void NoteConnection(HANDLE handle, const std::string &address) {
+    TConnections &c = Connections();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.open.emplace_back(handle, address);
+}
+
+void ForgetConnection(HANDLE handle) {
+    TConnections &c = Connections();
+    std::lock_guard<std::mutex> hold(c.lock);
+    for (auto at = c.open.begin(); at != c.open.end(); ++at)
+        if (at->first == handle) {
+            c.open.erase(at);
+            return;
+        }
+}
+
+std::string ConnectedAddress(HANDLE handle) {
+    TConnections &c = Connections();
+    std::lock_guard<std::mutex> hold(c.lock);
+    for (const auto &connection : c.open)
+        if (connection.first == handle)
+            return connection.second;
+    return "";
 }
 
 void EndSocket(int fd, bool abort) {

@@ -10,7 +10,6 @@
 #include <platform/process.h>
 #include <platform/socket_port.h>
 #include <platform/write_clock.h>
-#include <port/trace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -211,7 +210,7 @@ int Pending(const Port &port) {
         return ioctl(port.fd, FIONREAD, &count) == 0 ? count : 0;
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
-    case Kind::Socket: // what the print server has not acknowledged; never 0 after a reset
+    case Kind::Socket: // what the print server has not acknowledged
         return Platform::SocketUnacknowledged(port.fd);
     default:
         return 0; // a file, or a parallel port whose writes return once the printer took them
@@ -233,9 +232,10 @@ void Release(Port *port) {
         ioctl(port->fd, LPABORT, 0);
     if (port->locked)
         flock(port->fd, LOCK_UN);
-    if (port->kind == Kind::Socket) // a reset drops what is queued: nothing more goes out
+    if (port->kind == Kind::Socket) { // a reset drops what is queued: nothing more goes out
+        Platform::ForgetConnection(port);
         Platform::EndSocket(port->fd, Platform::Interrupted() || port->purged);
-    else
+    } else
         close(port->fd);
     delete port;
 }
@@ -262,7 +262,7 @@ HANDLE Fail(Port *port, DWORD error) {
 }
 
 // A connection to the print server that `path` (socket://HOST[:PORT]) names, to
-// the first of its addresses that answers; the trace says which.
+// the first of its addresses that answers, noted for Platform::ConnectedAddress.
 HANDLE OpenSocket(const std::string &path) {
     Platform::TSocketTarget target;
     if (!Platform::ParseSocketPath(path, target))
@@ -275,10 +275,10 @@ HANDLE OpenSocket(const std::string &path) {
     int fd = Platform::ConnectSocket(addresses, kConnectTimeoutMs, reached, failure);
     if (fd < 0)
         return Fail(nullptr, failure.Error);
-    PortRules::TraceConnected(Platform::AddressText(reached));
     auto *port = new Port;
     port->fd = fd;
     port->kind = Kind::Socket;
+    Platform::NoteConnection(port, Platform::AddressText(reached));
     lastError = ERROR_SUCCESS;
     return port;
 }
@@ -468,6 +468,14 @@ BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
     Port *port = PortOf(hFile);
     if (port == nullptr)
         return FALSE;
+    // A connection the print server has reset is a device that has failed: the call fails.
+    if (port->kind == Kind::Socket) {
+        const DWORD ended = Platform::SocketEnded(port->fd);
+        if (ended != ERROR_SUCCESS) {
+            lastError = ended;
+            return FALSE;
+        }
+    }
     if (lpErrors)
         *lpErrors = 0;
     if (lpStat) {

@@ -6,30 +6,12 @@
 
 #include "system_words.h"
 
+#include <platform/dos_device.h>
+
 #include <cctype>
-#include <string_view>
 
 namespace PortRules {
 namespace {
-
-// "LPT1", "com3:", "\\.\COM12" -> "LPT1", "COM3", "COM12"; otherwise empty.
-std::string DosDeviceName(std::string_view name) {
-    if (name.substr(0, 4) == "\\\\.\\")
-        name.remove_prefix(4);
-    if (!name.empty() && name.back() == ':')
-        name.remove_suffix(1);
-    if (name.size() < 4 || name.size() > 6)
-        return {};
-    std::string upper;
-    for (char c : name)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.compare(0, 3, "LPT") != 0 && upper.compare(0, 3, "COM") != 0)
-        return {};
-    for (std::size_t i = 3; i < upper.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(upper[i])))
-            return {};
-    return upper[3] == '0' ? std::string() : upper;
-}
 
 // The file's identity: volume and index; false when it cannot be opened.
 bool FileId(const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
@@ -65,7 +47,7 @@ TDevice IdentifyDevice(const char *Name) {
     TDevice device;
     device.Name = Name;
     device.Path = Name;
-    std::string dos = DosDeviceName(Name);
+    std::string dos = Platform::DosDeviceName(Name);
     if (!dos.empty()) {
         device.ClaimKey = "device " + dos;
         device.Kind = TKind::Device;
@@ -99,6 +81,10 @@ std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath) {
 
 bool QueueCountIsExact(TKind) {
     return true; // ClearCommError's count, or a write that returns once taken
+}
+
+std::string ConnectedAddress(HANDLE) {
+    return ""; // no port is a print server's connection here
 }
 
 std::string SystemWords(DWORD Error) {

@@ -78,10 +78,50 @@ TEST(Drain, EndsWhenTheQueueEmptiesOrStallsOrTheTimeRunsOut) {
         const std::int64_t start = clock.now;
         clock.interruptAt = c.interruptAfter ? start + c.interruptAfter : 0;
         PortRules::TDrain d = PortRules::Drain(
-            c.timeouts, [&] { return c.queue(clock.now - start); }, clock);
+            c.timeouts,
+            [&] {
+                return PortRules::TQueue{c.queue(clock.now - start), ERROR_SUCCESS};
+            },
+            clock);
         EXPECT_EQ(d.Error, c.error) << c.name;
         EXPECT_EQ(d.Left, c.left) << c.name;
         EXPECT_GE(d.WaitedMs, c.minWaited) << c.name;
+        EXPECT_LE(d.WaitedMs, c.maxWaited) << c.name;
+    }
+}
+
+// A device that fails (a print server that resets the connection) ends the drain at the
+// first count that says so, with its error and the last count known, whatever time is left.
+TEST(Drain, ADeviceThatFailsEndsItAtOnceWithItsError) {
+    const COMMTIMEOUTS program = {0, 0, 0, 100, 200};
+    const COMMTIMEOUTS none = {};
+    struct Case {
+        const char *name;
+        COMMTIMEOUTS timeouts;
+        std::int64_t failsAfter; // ms from the start
+        DWORD left;
+        std::int64_t maxWaited;
+    } cases[] = {
+        {"failed before the close", program, 0, 0, 0},
+        {"fails while the queue moves", program, 150, 8, 160},
+        {"fails where nothing else would end it", none, 5000, 1, 5020},
+    };
+    for (const Case &c : cases) {
+        TMovedClock clock;
+        const std::int64_t start = clock.now;
+        PortRules::TDrain d = PortRules::Drain(
+            c.timeouts,
+            [&]() -> PortRules::TQueue {
+                const std::int64_t t = clock.now - start;
+                if (t >= c.failsAfter)
+                    return {0, ERROR_NETNAME_DELETED};
+                const DWORD left = c.timeouts.WriteTotalTimeoutConstant ? DWORD(10 - t / 60) : 1;
+                return {left, ERROR_SUCCESS};
+            },
+            clock);
+        EXPECT_EQ(d.Error, DWORD(ERROR_NETNAME_DELETED)) << c.name;
+        EXPECT_EQ(d.Left, c.left) << c.name;
+        EXPECT_GE(d.WaitedMs, c.failsAfter) << c.name;
         EXPECT_LE(d.WaitedMs, c.maxWaited) << c.name;
     }
 }

@@ -7,7 +7,8 @@
 //
 // Where it departs from Windows:
 //  - Names: LPTn and COMn map to /dev/lp<n-1> and /dev/ttyS<n-1>, or to the
-//    path in DOSDEV_<NAME>; any other name is a POSIX path.
+//    path in DOSDEV_<NAME>; any other name is a POSIX path. A name mapped to
+//    socket://HOST[:PORT] is a TCP connection to a print server.
 //  - Share mode 0 is flock on the connection (any process honouring flock),
 //    and TIOCEXCL on a tty (left as found when it was set before).
 //  - A tty is made byte-exact (no output processing, no echo); its line
@@ -145,7 +146,8 @@ typedef struct _COMSTAT {
 // TCP connection to a print server instead (platform/socket_port.h): each
 // opening a new connection, made within a few seconds; the queue ClearCommError
 // counts is what the server has not acknowledged; CloseHandle after a purge
-// resets the connection.
+// resets the connection. The address it reached is told by
+// Platform::ConnectedAddress, for the port's own trace.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -175,7 +177,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
 
 // What the device has still to take (cbOutQue; the other fields 0); no line
-// errors are reported (*lpErrors 0). FALSE only for an invalid handle.
+// errors are reported (*lpErrors 0). FALSE for an invalid handle, and, as for a
+// comm device that has failed, with ERROR_NETNAME_DELETED for a print server's
+// connection that has ended under the program (the server reset it).
 BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 
 // Accepts any event mask; no events are ever delivered. FALSE only for an

@@ -40,6 +40,10 @@ std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath);
 // this kind (a pseudo-terminal keeps none).
 bool QueueCountIsExact(TKind Kind);
 
+// The address an open handle to a print server reached ("127.0.0.1:9100"), for
+// the trace; "" for any other handle, and where the system has no such ports.
+std::string ConnectedAddress(HANDLE Handle);
+
 // The cause of `Error` met on `Device`, on one line.
 std::string CauseOf(const TDevice &Device, DWORD Error);
 

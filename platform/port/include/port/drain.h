@@ -2,8 +2,10 @@
 // it, bounded by the handle's write time-outs. It gives up when nothing has
 // moved for as long as one byte may take (the multiplier and the constant), or
 // when the time for the whole amount has run out; with both time-outs 0 it
-// waits until the device takes it or the run is interrupted. Time comes from a
-// TClock, so that tests move it instead of waiting.
+// waits until the device takes it or the run is interrupted. A device that
+// fails meanwhile (a print server that resets the connection) ends it at once,
+// with the device's error. Time comes from a TClock, so that tests move it
+// instead of waiting.
 #pragma once
 
 #include <windows.h>
@@ -24,15 +26,24 @@ public:
 // The system's clock, waits that an interruption ends.
 TClock &SystemClock();
 
+// What the device has still to take, as the system tells it: Count bytes, or
+// Error when the device has failed (DeviceIsGone, port/errors.h).
+struct TQueue {
+    DWORD Count = 0;
+    DWORD Error = ERROR_SUCCESS;
+};
+
 // What a drain found.
 struct TDrain {
-    DWORD Error = ERROR_SUCCESS; // or ERROR_TIMEOUT, ERROR_OPERATION_ABORTED
-    DWORD Left = 0;              // bytes still queued when it ended
+    // ERROR_SUCCESS, ERROR_TIMEOUT, ERROR_OPERATION_ABORTED, or the error of a
+    // device that failed
+    DWORD Error = ERROR_SUCCESS;
+    DWORD Left = 0; // bytes still queued when it ended; after a failure, the last count known
     std::int64_t WaitedMs = 0;
 };
 
-// `queued` tells what the device has still to take.
-TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<DWORD()> &queued, TClock &Clock);
+// `queue` tells what the device has still to take.
+TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<TQueue()> &queue, TClock &Clock);
 
 // The deadline in ms that the write time-outs give `bytes`; false when both
 // are 0 (no deadline).

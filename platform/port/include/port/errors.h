@@ -17,4 +17,10 @@ const char *ErrorWords(DWORD Error);
 // "ok", or "error 5 (access denied)": the result as the trace shows it.
 std::string ErrorResult(DWORD Error);
 
+// The error says that the device, or the connection to it, has failed (reset,
+// hung up, gone, an I/O error): nothing more will reach the printer through it.
+// Not so for an error that says a call does not apply to the device (Windows
+// refuses ClearCommError on a file or a parallel port).
+bool DeviceIsGone(DWORD Error);
+
 } // namespace PortRules

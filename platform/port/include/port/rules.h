@@ -10,7 +10,8 @@
 //    standard output or error is refused (ERROR_ACCESS_DENIED) before it is
 //    opened.
 //  - The drain (port/drain.h): CloseHandle first waits, bounded by the
-//    handle's write time-outs, until the device has taken what is queued.
+//    handle's write time-outs, until the device has taken what is queued, or
+//    has failed.
 //  - The tally: what each connection handed to the port, what the device took
 //    and what stayed queued (Platform::LastPortTally).
 //  - The trace (port/trace.h): a line per call.
@@ -30,7 +31,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 // Drains (unless purged), records the tally, then closes. FALSE with
 // ERROR_TIMEOUT when the queue did not drain within the write time-outs,
-// ERROR_OPERATION_ABORTED when interrupted; the handle is closed in any case.
+// ERROR_OPERATION_ABORTED when interrupted, or at once with the device's error
+// when it failed meanwhile (ERROR_NETNAME_DELETED: the print server reset the
+// connection); the handle is closed in any case.
 BOOL CloseHandle(HANDLE hObject);
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);

@@ -1,8 +1,9 @@
 // FWDOWNLOAD_TRACE=FILE: a record of the port calls, for a support request, the
 // same on every system. One line per call with its time on the system's
-// monotonic clock: the open (the name, the device it maps to, the result), each
-// write (size, count taken, result, duration), purges, the close with the
-// drain's result, and after a failure its cause. The first lines say what ran:
+// monotonic clock: the open (the name, the device it maps to, the result, and
+// for a print server the address the connection reached), each write (size,
+// count taken, result, duration), purges, the close with the drain's result,
+// and after a failure its cause. The first lines say what ran:
 // the version, the image's path, size and checksum.
 //
 // Off unless the variable names a file. The trace is buffered, and its file is
@@ -50,7 +51,8 @@ void TraceWrite(std::uint32_t size, std::uint32_t taken, std::uint32_t error, st
 void TracePurge(std::uint32_t flags);
 void TraceClose(bool drained, std::uint32_t error);
 void TraceCause(const std::string &cause);
-// A network port's connection: the address it reached ("127.0.0.1:9100").
+// A network port's connection, after its open: the address it reached
+// ("127.0.0.1:9100").
 void TraceConnected(const std::string &address);
 
 } // namespace PortRules

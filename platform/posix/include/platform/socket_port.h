@@ -53,9 +53,20 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
 // the connection cannot tell.
 int SocketUnacknowledged(int fd);
 
+// ERROR_NETNAME_DELETED once the connection has ended under the program (the server reset it,
+// or it failed), else ERROR_SUCCESS.
+DWORD SocketEnded(int fd);
+
 // The Win32 error for a failed write on the connection: a reset (ECONNRESET, or EPIPE once the
 // reset is known) is ERROR_NETNAME_DELETED; anything else is mapped by `otherwise`.
 DWORD SocketWriteError(int error, DWORD otherwise);
+
+// The address each open connection reached, by the handle the Win32 stand-in gave for it, for
+// whoever reports on the port (the trace): noted when the connection is made, forgotten when
+// its handle is closed. "" for a handle that is no connection.
+void NoteConnection(HANDLE handle, const std::string &address);
+void ForgetConnection(HANDLE handle);
+std::string ConnectedAddress(HANDLE handle);
 
 // Ends the connection and closes `fd`: cleanly (a shutdown after the last byte), or when
 // `abort`, with a reset, so that nothing still queued is sent.
