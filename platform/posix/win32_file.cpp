@@ -210,8 +210,9 @@ int Pending(const Port &port) {
         return ioctl(port.fd, FIONREAD, &count) == 0 ? count : 0;
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
-    case Kind::Socket: // what the print server has not acknowledged
-        return Platform::SocketUnacknowledged(port.fd);
+    case Kind::Socket: // what the print server has not acknowledged; a purged
+                       // connection is reset at its close, which drops it all
+        return port.purged ? 0 : Platform::SocketUnacknowledged(port.fd);
     default:
         return 0; // a file, or a parallel port whose writes return once the printer took them
     }

@@ -255,6 +255,10 @@ TEST(NetworkSignals, CtrlCEndsARunOnAStalledPrinterAtOnce) {
     program.Signal(SIGINT);
     EXPECT_EQ(program.Wait(10), 130) << program.Err();
     EXPECT_LT(std::chrono::duration<double>(program.Ended() - sent).count(), 0.5);
+    // The reset drops what the server had not acknowledged: nothing is left to reach it.
+    EXPECT_NE(LastLine(program.Err()).find("; the port is closed and nothing more was sent"),
+              std::string::npos)
+        << program.Err();
     EXPECT_TRUE(server.Sim().WaitEvent("closed connection 2", 10));
 }
 
