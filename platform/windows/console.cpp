@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "console_modes.h"
+#include "system_words.h"
 
 #include <platform/terminal.h>
 
@@ -46,6 +47,7 @@ public:
     }
 
     void Write(TStream Stream, const std::string &Text) override {
+        error_[Stream] = ERROR_SUCCESS;
         HANDLE handle = handles_[Stream];
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
             return; // no such stream (a program started without a console)
@@ -54,8 +56,14 @@ public:
         size_t left = text.size();
         while (left > 0) {
             DWORD written = 0;
-            if (!WriteFile(handle, p, DWORD(left), &written, nullptr) || written == 0)
+            if (!WriteFile(handle, p, DWORD(left), &written, nullptr)) {
+                error_[Stream] = GetLastError(); // a full disk, a pipe whose reader has gone
                 return;
+            }
+            if (written == 0) {
+                error_[Stream] = ERROR_WRITE_FAULT;
+                return;
+            }
             p += written;
             left -= written;
         }
@@ -66,6 +74,23 @@ public:
     size_t TryWrite(TStream Stream, const std::string &Text) override {
         Write(Stream, Text);
         return Text.size();
+    }
+
+    // The system's words, as one line without the full stop, as they stand in
+    // the terminal's lines. A write the run's stop cancelled did not fail, and
+    // a handle that is none (a launcher's leftover) is no stream, as nullptr.
+    std::string WriteFailure(TStream Stream) const override {
+        DWORD error = error_[Stream];
+        if (error == ERROR_SUCCESS || error == ERROR_OPERATION_ABORTED ||
+            error == ERROR_INVALID_HANDLE)
+            return "";
+        std::string words;
+        for (char c : PortRules::SystemWords(error))
+            if (c != '\r')
+                words += c == '\n' ? ' ' : c;
+        if (!words.empty() && words.back() == '.')
+            words.pop_back();
+        return words.empty() ? "error " + std::to_string(error) : words;
     }
 
     bool ErrorIsTerminal() const override { return errIsConsole_; }
@@ -81,6 +106,7 @@ public:
 
 private:
     HANDLE handles_[2];
+    DWORD error_[2] = {ERROR_SUCCESS, ERROR_SUCCESS}; // what ended each stream's last write
     bool crlf_[2];
     bool errIsConsole_;
     bool escapes_ = false;
