@@ -7,6 +7,7 @@
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
 #include <platform/process.h>
+#include <platform/terminal.h>
 #include <port/claim.h>
 #include <port/trace.h>
 
@@ -99,12 +100,7 @@ int main(int argc, char **argv) {
     Application = nullptr;
     // A completed download whose "Checksum" or "Finish" did not reach its
     // reader (a full disk, a closed pipe) is not reported as a plain success.
-    if (AnsiString lost = Platform::FrontEnd().LostOutput(); status == 0 && !lost.empty()) {
-        std::fprintf(stderr,
-                     "%s: the download completed, but its output could not be written: %s\n",
-                     ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), lost.c_str());
-        status = 1;
-    }
+    status = Platform::EndingStatus(status, ProgramName(argc > 0 ? argv[0] : nullptr));
     Platform::SetFrontEnd(nullptr);
     PortRules::StopTrace(status);
     return status;

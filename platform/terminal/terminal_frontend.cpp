@@ -233,6 +233,17 @@ std::string Printable(const std::string &text) {
     return shown;
 }
 
+int EndingStatus(int Status, const std::string &Program) {
+    std::string lost = FrontEnd().LostOutput();
+    if (Status != 0 || lost.empty())
+        return Status;
+    // On the standard error whatever the front-end: a window would make it a box.
+    StandardConsole()->Write(
+        TConsole::Error,
+        ErrorLine("the download completed, but its output could not be written: " + lost, Program));
+    return 1;
+}
+
 std::unique_ptr<TFrontEnd> CreateTerminalFrontEnd(std::unique_ptr<TConsole> Console) {
     return std::make_unique<TTerminalFrontEnd>(std::move(Console));
 }

@@ -65,4 +65,11 @@ std::string Printable(const std::string &text);
 std::string MessageLine(const std::string &Text);
 std::string ErrorLine(const std::string &Text, const std::string &Caption);
 
+// The status a program ends with, once its entry routine returned Status and
+// while its front-end is still the one in use: a completed download (0) whose
+// messages the front-end lost (LostOutput: a full disk, a closed pipe) ends 1,
+// and a line on the standard error, under Program's name, says that it
+// completed and names what was lost; any other run ends with Status as is.
+int EndingStatus(int Status, const std::string &Program);
+
 } // namespace Platform
