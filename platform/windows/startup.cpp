@@ -13,6 +13,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/port_list.h>
+#include <platform/terminal.h>
 #include <port/trace.h>
 
 #include <string>
@@ -41,7 +42,8 @@ const char kUsage[] =
     "\r\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\r\n"
     "130 interrupted by Ctrl-C or Ctrl-Break, 143 stopped by closing the console\r\n"
-    "or the window.\r\n";
+    "or the window. A completed download whose Checksum or Finish line could not\r\n"
+    "be written exits 1.\r\n";
 
 // The same for a message box, which wraps its lines itself: one line a
 // paragraph, no command-line conventions.
@@ -123,6 +125,9 @@ int main() {
         Platform::RunEnded();
         Application = nullptr;
     }
+    // A completed download whose "Checksum" or "Finish" did not reach its
+    // reader (a full disk, a pipe whose reader has gone) is not a plain success.
+    status = Platform::EndingStatus(status, ProgramName());
     Platform::SetFrontEnd(nullptr);
     PortRules::StopTrace(status);
     Platform::RestoreConsoleModes();
