@@ -269,12 +269,12 @@ TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
 // a blocking write) stops the run as SIGTERM does: the port is closed at once.
 TEST_F(WindowFrontEnd, ClosingTheWindowDuringAStalledTransferStopsTheRun) {
     TProcess *printer;
-    std::string link = StartPrinter({"--stall-after", "40000"}, &printer);
+    std::string link = StartPrinter({"--stall-after", "40000", "--events"}, &printer);
     TProcess &program = StartProgram(MakeImage(150000), {{"DOSDEV_LPT1", link}});
     Window main = x_->WaitForWindow(kCaption);
     ASSERT_NE(main, 0u) << program.Err();
     ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 0; }, 15s));
-    std::this_thread::sleep_for(1s); // well into the stall
+    ASSERT_TRUE(printer->WaitFor("stall began", false, 30)) << printer->Out();
 
     auto closed = Clock::now();
     x_->RequestClose(main);
