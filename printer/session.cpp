@@ -338,6 +338,10 @@ private:
         if (reopened(events_))
             decoder_.unclear_boundary();
         if (!decoder_.connection_open()) { // bytes before their open was seen
+            // The open that came in since take_opens is these bytes' own: taken
+            // here, it must not open another connection on the next pass.
+            if (!events_.empty() && events_.front() == LineEvent::opened)
+                events_.pop_front();
             decoder_.open_connection();
             note("opened connection " + std::to_string(decoder_.connection()));
         }
