@@ -76,21 +76,15 @@ public:
         return Text.size();
     }
 
-    // The system's words, as one line without the full stop, as they stand in
-    // the terminal's lines. A write the run's stop cancelled did not fail, and
-    // a handle that is none (a launcher's leftover) is no stream, as nullptr.
+    // The system's words, in a line as the terminal's lines hold them. A write
+    // the run's stop cancelled did not fail, and a handle that is none (a
+    // launcher's leftover) is no stream, as nullptr.
     std::string WriteFailure(TStream Stream) const override {
         DWORD error = error_[Stream];
         if (error == ERROR_SUCCESS || error == ERROR_OPERATION_ABORTED ||
             error == ERROR_INVALID_HANDLE)
             return "";
-        std::string words;
-        for (char c : PortRules::SystemWords(error))
-            if (c != '\r')
-                words += c == '\n' ? ' ' : c;
-        if (!words.empty() && words.back() == '.')
-            words.pop_back();
-        return words.empty() ? "error " + std::to_string(error) : words;
+        return PortRules::SystemWordsInALine(error);
     }
 
     bool ErrorIsTerminal() const override { return errIsConsole_; }

@@ -100,6 +100,16 @@ std::string SystemWords(DWORD Error) {
     return words;
 }
 
+std::string SystemWordsInALine(DWORD Error) {
+    std::string words;
+    for (char c : SystemWords(Error))
+        if (c != '\r')
+            words += c == '\n' ? ' ' : c;
+    if (!words.empty() && words.back() == '.')
+        words.pop_back();
+    return words.empty() ? "error " + std::to_string(Error) : words;
+}
+
 std::string CauseOf(const TDevice &Device, DWORD Error) {
     if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
         return "";

@@ -10,14 +10,6 @@ namespace {
 
 HANDLE file = INVALID_HANDLE_VALUE;
 
-// The system's words for a trace's line: without their full stop.
-std::string Words(DWORD error) {
-    std::string words = SystemWords(error);
-    if (!words.empty() && words.back() == '.')
-        words.pop_back();
-    return words.empty() ? "error " + std::to_string(error) : words;
-}
-
 } // namespace
 
 std::int64_t NowNs() {
@@ -40,7 +32,7 @@ std::string Open(const std::string &path) {
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return Words(GetLastError());
+        return SystemWordsInALine(GetLastError());
     if (GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
         return "not a regular file";
@@ -72,7 +64,7 @@ bool Is(const std::string &path) {
 std::string Empty() {
     LARGE_INTEGER zero = {};
     if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
-        return Words(GetLastError());
+        return SystemWordsInALine(GetLastError());
     return "";
 }
 
@@ -83,7 +75,7 @@ std::string Write(const std::string &text) {
         const std::size_t piece = text.size() - done;
         const DWORD ask = piece > 0x10000000 ? 0x10000000 : DWORD(piece);
         if (!::WriteFile(file, text.data() + done, ask, &written, nullptr))
-            return Words(GetLastError());
+            return SystemWordsInALine(GetLastError());
         if (written == 0)
             return "nothing was written";
         done += written;
@@ -94,7 +86,7 @@ std::string Write(const std::string &text) {
 std::string Close() {
     BOOL ok = ::CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    return ok ? "" : Words(GetLastError());
+    return ok ? "" : SystemWordsInALine(GetLastError());
 }
 
 std::string CheckKind(const std::string &path) {
