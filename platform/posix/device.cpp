@@ -7,6 +7,7 @@
 #include <platform/devmap.h>
 #include <platform/socket_port.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -110,16 +111,18 @@ TDevice IdentifyDevice(const char *Name) {
     const Platform::TDevicePath mapped = Platform::ResolveDevice(Name);
     device.Path = mapped.Path;
     if (mapped.Network) {
-        // Claimed by each address the name resolves to now; one that does not resolve fails
-        // to open, and needs no claim.
+        // Claimed by each server the name resolves to now, however spelt (ServerIdentity); one
+        // that does not resolve fails to open, and needs no claim.
         Platform::TSocketTarget target;
         Platform::TSocketFailure failure;
         if (Platform::ParseSocketPath(device.Path, target))
             for (const auto &address : Platform::ResolveSocket(target, failure)) {
-                std::string key = "tcp." + Platform::AddressText(address);
+                std::string key = "tcp." + Platform::ServerIdentity(address);
                 if (device.ClaimKey.empty())
                     device.ClaimKey = key;
-                else
+                else if (key != device.ClaimKey &&
+                         std::find(device.MoreClaimKeys.begin(), device.MoreClaimKeys.end(), key) ==
+                             device.MoreClaimKeys.end())
                     device.MoreClaimKeys.push_back(key);
             }
         device.Kind = TKind::Network;

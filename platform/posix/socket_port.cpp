@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
@@ -146,6 +148,67 @@ std::string AddressText(const TSocketAddress &address) {
     inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
     port = ntohs(a.sin_port);
     return std::string(host) + ":" + std::to_string(port);
+}
+
+namespace {
+
+// An IPv4-mapped IPv6 address as the IPv4 address it is; any other as it is.
+TSocketAddress Unmapped(const TSocketAddress &address) {
+    if (address.Address.ss_family != AF_INET6)
+        return address;
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(address.Address);
+    if (!IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr))
+        return address;
+    TSocketAddress v4;
+    auto &a4 = reinterpret_cast<sockaddr_in &>(v4.Address);
+    a4.sin_family = AF_INET;
+    a4.sin_port = a6.sin6_port;
+    std::memcpy(&a4.sin_addr, &a6.sin6_addr.s6_addr[12], 4);
+    v4.Length = sizeof a4;
+    return v4;
+}
+
+// Whether `address` (unmapped) is one of this host's: a loopback or unspecified address, or
+// one of its interfaces'.
+bool OfThisHost(const TSocketAddress &address) {
+    const sa_family_t family = address.Address.ss_family;
+    const auto &a4 = reinterpret_cast<const sockaddr_in &>(address.Address);
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(address.Address);
+    if (family == AF_INET) {
+        const std::uint32_t ip = ntohl(a4.sin_addr.s_addr);
+        if ((ip >> 24) == 127 || ip == INADDR_ANY)
+            return true;
+    } else if (IN6_IS_ADDR_LOOPBACK(&a6.sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&a6.sin6_addr)) {
+        return true;
+    }
+    ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs *i = interfaces; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family)
+            continue;
+        if (family == AF_INET)
+            found = reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr ==
+                    a4.sin_addr.s_addr;
+        else
+            found = IN6_ARE_ADDR_EQUAL(
+                &reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, &a6.sin6_addr);
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+} // namespace
+
+std::string ServerIdentity(const TSocketAddress &address) {
+    const TSocketAddress plain = Unmapped(address);
+    if (!OfThisHost(plain))
+        return AddressText(plain);
+    const auto &a = reinterpret_cast<const sockaddr_in &>(plain.Address); // the port's place
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(plain.Address);
+    return "local:" +
+           std::to_string(ntohs(plain.Address.ss_family == AF_INET ? a.sin_port : a6.sin6_port));
 }
 
 std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure) {

@@ -217,8 +217,9 @@ TEST(NetworkFaults, NothingListeningFailsTheOpenAtOnce) {
     EXPECT_EQ(TraceLines(trace, "error 1225 (connection refused)").size(), 1u);
 }
 
-// A second run started in the first one's pause, naming the same server another way, fails at
-// once and makes no connection; the first verifies, the printer having seen its two only.
+// Runs started in the first one's pause, each naming the same server another way (a name, the
+// IPv4-mapped address, another loopback address, the unspecified address, IPv6 loopback), fail
+// at once and make no connection; the first verifies, the printer having seen its two only.
 TEST(NetworkClaim, ASecondRunInThePauseOfTheFirstFailsAndConnectsNowhere) {
     TTempDir dir("fwd-network");
     const std::string image = dir / "image.bin", other = dir / "other.bin";
@@ -228,13 +229,19 @@ TEST(NetworkClaim, ASecondRunInThePauseOfTheFirstFailsAndConnectsNowhere) {
     TProcess first({FWDOWNLOAD, image}, NetworkEnv("socket://127.0.0.1:" + server.Port()));
     ASSERT_TRUE(server.Sim().WaitEvent("closed connection 1"));
 
-    TProcess second({FWDOWNLOAD, other}, NetworkEnv("socket://localhost:" + server.Port()));
-    EXPECT_EQ(second.Wait(10), 1) << second.Err();
-    EXPECT_LT(second.Seconds(), 1.0);
-    EXPECT_NE(second.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
-        << second.Err();
-    EXPECT_NE(LastLine(second.Err()).find("held by another run"), std::string::npos);
-    EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
+    for (const char *host : {"localhost", "[::ffff:127.0.0.1]", "127.0.0.2", "0", "[::1]"}) {
+        SCOPED_TRACE(host);
+        TProcess second({FWDOWNLOAD, other},
+                        NetworkEnv(std::string("socket://") + host + ":" + server.Port()));
+        EXPECT_EQ(second.Wait(10), 1) << second.Err();
+        EXPECT_LT(second.Seconds(), 1.0);
+        EXPECT_NE(second.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
+            << second.Err();
+        EXPECT_NE(LastLine(second.Err()).find("held by another run"), std::string::npos)
+            << second.Err();
+    }
+    EXPECT_TRUE(first.Running())
+        << "the second runs ended after the first: the test proves nothing";
 
     EXPECT_EQ(first.Wait(60), 0) << first.Err();
     const TReport report = server.Finish();

@@ -31,6 +31,12 @@ struct TSocketAddress {
 // "127.0.0.1:9100", "[::1]:9100".
 std::string AddressText(const TSocketAddress &address);
 
+// The print server `address` reaches, named one way however it is spelt, for its claim: an
+// IPv4-mapped IPv6 address is its IPv4 address, and every address of this host (the loopback
+// range, the unspecified address, the addresses of its interfaces) is "local".
+// "local:9100", "192.0.2.7:9100", "[2001:db8::7]:9100".
+std::string ServerIdentity(const TSocketAddress &address);
+
 // What a failed step found out: the Win32 error and the cause in words.
 struct TSocketFailure {
     DWORD Error = ERROR_SUCCESS;
