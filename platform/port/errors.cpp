@@ -32,6 +32,8 @@ const TError kErrors[] = {
     {ERROR_DEVICE_NOT_CONNECTED, "device not connected", "no device is connected behind it"},
     {ERROR_TIMEOUT, "timeout", "timed out"},
     {ERROR_BAD_NETPATH, "network path not found", "the print server's name does not resolve"},
+    {DNS_ERROR_RCODE_SERVER_FAILURE, "name server gave no answer",
+     "the print server's name could not be looked up: the name server gave no answer in time"},
     {ERROR_NETNAME_DELETED, "connection reset", "the print server reset the connection"},
     {ERROR_SEM_TIMEOUT, "connection timed out",
      "the print server did not answer within 5 s (a wrong address, or a firewall)"},

@@ -7,19 +7,26 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Platform {
 namespace {
@@ -211,41 +218,152 @@ std::string ServerIdentity(const TSocketAddress &address) {
            std::to_string(ntohs(plain.Address.ss_family == AF_INET ? a.sin_port : a6.sin6_port));
 }
 
-std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure) {
-    std::vector<TSocketAddress> addresses;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One look-up, shared by the thread that makes it and the wait for it: whichever lets go last
+// frees it, so that a wait given up leaves the thread nothing to write into but this.
+struct TLookup {
+    std::mutex Lock;
+    int Result = EAI_SYSTEM, Errno = 0;
+    addrinfo *Found = nullptr;
+    int Done[2] = {-1, -1}; // a byte in it: the look-up has ended
+    ~TLookup() {
+        if (Found)
+            freeaddrinfo(Found);
+        for (int fd : Done)
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
+// The last answer, for the next call for its target (see ResolveSocket).
+struct TAnswer {
+    std::string Host, Port;
+    std::vector<TSocketAddress> Addresses;
+    TSocketFailure Failure;
+    Clock::time_point Came; // when the answer came
+};
+std::mutex answerLock;
+std::optional<TAnswer> lastAnswer;
+
+// getaddrinfo's result for `target`, waited for until `deadline` or an interruption: the result
+// (EAI_AGAIN at the deadline, EAI_SYSTEM with errno EINTR when interrupted) and what was found.
+int LookUp(const TSocketTarget &target, Clock::time_point deadline, addrinfo *&found) {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV;
+    auto lookup = std::make_shared<TLookup>();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        lookup->Done[0] = AboveStandardStreams(fds[0]);
+        lookup->Done[1] = AboveStandardStreams(fds[1]);
+    }
+    bool started = false;
+    if (lookup->Done[0] >= 0 && lookup->Done[1] >= 0) {
+        // The thread takes no signal: they stay with the threads that wait.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread([lookup, hints, host = target.Host, port = target.Port] {
+                addrinfo *answer = nullptr;
+                const int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &answer);
+                const int error = errno;
+                {
+                    std::lock_guard<std::mutex> hold(lookup->Lock);
+                    lookup->Found = answer;
+                    lookup->Result = result;
+                    lookup->Errno = error;
+                }
+                const char byte = 1;
+                (void)!write(lookup->Done[1], &byte, 1);
+            }).detach();
+            started = true;
+        } catch (const std::system_error &) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    if (!started) // no thread to be had: the look-up as it comes
+        return getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return EAI_AGAIN;
+        pollfd p = {lookup->Done[0], POLLIN, 0};
+        const int ready = InterruptiblePoll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && Interrupted()) {
+            errno = EINTR;
+            return EAI_SYSTEM;
+        }
+        if (ready > 0)
+            break;
+    }
+    std::lock_guard<std::mutex> hold(lookup->Lock);
+    found = std::exchange(lookup->Found, nullptr);
+    errno = lookup->Errno;
+    return lookup->Result;
+}
+
+} // namespace
+
+std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure) {
+    const auto now = Clock::now();
+    {
+        std::lock_guard<std::mutex> hold(answerLock);
+        std::optional<TAnswer> kept = std::exchange(lastAnswer, std::nullopt);
+        if (kept && kept->Host == target.Host && kept->Port == target.Port &&
+            now - kept->Came < std::chrono::milliseconds(kSocketOpenLimitMs)) {
+            failure = kept->Failure;
+            return kept->Addresses;
+        }
+    }
+    std::vector<TSocketAddress> addresses;
     addrinfo *found = nullptr;
-    int result = getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
-    if (result != 0) {
+    const int result = LookUp(target, now + std::chrono::milliseconds(kSocketOpenLimitMs), found);
+    if (result == EAI_SYSTEM && errno == EINTR && Interrupted()) {
+        failure = {ERROR_OPERATION_ABORTED, "stopped while looking up " + target.Host};
+        return addresses; // not kept: the next call sees the interruption itself
+    }
+    if (result == EAI_AGAIN) {
+        failure = {DNS_ERROR_RCODE_SERVER_FAILURE,
+                   "the print server's name " + target.Host +
+                       " could not be looked up: the name server gave no answer in time"};
+    } else if (result != 0) {
         failure.Error = ERROR_BAD_NETPATH;
         failure.Cause = "the print server's name " + target.Host + " does not resolve: " +
                         (result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
-        return addresses;
+    } else {
+        for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+            if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+                continue;
+            TSocketAddress address;
+            std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
+            address.Length = a->ai_addrlen;
+            address.Since = now;
+            addresses.push_back(address);
+        }
+        freeaddrinfo(found);
+        if (addresses.empty()) {
+            failure.Error = ERROR_BAD_NETPATH;
+            failure.Cause = "the print server's name " + target.Host + " has no IP address";
+        }
     }
-    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
-            continue;
-        TSocketAddress address;
-        std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
-        address.Length = a->ai_addrlen;
-        addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    if (addresses.empty()) {
-        failure.Error = ERROR_BAD_NETPATH;
-        failure.Cause = "the print server's name " + target.Host + " has no IP address";
-    }
+    std::lock_guard<std::mutex> hold(answerLock);
+    lastAnswer = TAnswer{target.Host, target.Port, addresses, failure, Clock::now()};
     return addresses;
 }
 
 int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
                   TSocketAddress &reached, TSocketFailure &failure) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto since = Clock::now();
+    for (const TSocketAddress &address : addresses)
+        if (address.Since != Clock::time_point() && address.Since < since)
+            since = address.Since; // the look-up's time counts too
+    const auto deadline = since + std::chrono::milliseconds(timeoutMs);
     failure = {ERROR_BAD_NETPATH, "the print server has no address to connect to"};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::string where = AddressText(addresses[i]);
