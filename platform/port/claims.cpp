@@ -41,14 +41,17 @@ bool TClaim::Held() const {
     return a_ != -1 || b_ != -1;
 }
 
-DWORD ClaimForTask(const std::string &Key) {
+DWORD ClaimForTask(const std::string &Key, std::string *Failure) {
     for (const TClaim &claim : taskClaims)
         if (claim.Key() == Key)
             return ERROR_SUCCESS;
     TClaim claim;
     DWORD error = claim.Take(Key);
-    if (error != ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS) {
+        if (Failure)
+            *Failure = claim.Failure();
         return error;
+    }
     const bool first = taskClaims.empty();
     taskClaims.push_back(std::move(claim));
     Platform::OnEndOfTask(EndTaskClaims);

@@ -89,15 +89,17 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         std::string refusal = RefuseAsPort(device, ImagePath());
         if (!refusal.empty())
             return fail(ERROR_ACCESS_DENIED, device.Shown() + " " + refusal);
-        DWORD error = ClaimForTask(device.ClaimKey);
+        std::string failure;
+        DWORD error = ClaimForTask(device.ClaimKey, &failure);
         for (const std::string &key : device.MoreClaimKeys)
             if (error == ERROR_SUCCESS)
-                error = ClaimForTask(key);
+                error = ClaimForTask(key, &failure);
         if (error == ERROR_ACCESS_DENIED)
             return fail(error, device.Shown() + " is held by another run of fwdownload, or another "
                                                 "program, until its download ends");
         if (error != ERROR_SUCCESS)
-            return fail(error, CauseOf(device, error));
+            return fail(error, failure.empty() ? CauseOf(device, error)
+                                               : device.Shown() + " cannot be claimed: " + failure);
     }
     HANDLE handle = ::CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                                   dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);

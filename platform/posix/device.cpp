@@ -7,8 +7,10 @@
 #include <platform/devmap.h>
 #include <platform/socket_port.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -80,6 +82,14 @@ std::string Resolve(std::string path, int depth) {
     return joined;
 }
 
+// The program's standard error as it was when KeepStandardErrorOffPort moved
+// it off the port: the port it was, by identity and by the path that named it.
+struct {
+    bool Moved = false;
+    struct stat Identity = {};
+    std::string Path;
+} portStderr;
+
 // "does not exist" and the like read after the name; other words after a colon.
 std::string Say(const TDevice &device, const std::string &words) {
     if (words.rfind("is ", 0) == 0 || words.rfind("does ", 0) == 0)
@@ -101,16 +111,18 @@ TDevice IdentifyDevice(const char *Name) {
     const Platform::TDevicePath mapped = Platform::ResolveDevice(Name);
     device.Path = mapped.Path;
     if (mapped.Network) {
-        // Claimed by each address the name resolves to now; one that does not resolve fails
-        // to open, and needs no claim.
+        // Claimed by each server the name resolves to now, however spelt (ServerIdentity); one
+        // that does not resolve fails to open, and needs no claim.
         Platform::TSocketTarget target;
         Platform::TSocketFailure failure;
         if (Platform::ParseSocketPath(device.Path, target))
             for (const auto &address : Platform::ResolveSocket(target, failure)) {
-                std::string key = "tcp." + Platform::AddressText(address);
+                std::string key = "tcp." + Platform::ServerIdentity(address);
                 if (device.ClaimKey.empty())
                     device.ClaimKey = key;
-                else
+                else if (key != device.ClaimKey &&
+                         std::find(device.MoreClaimKeys.begin(), device.MoreClaimKeys.end(), key) ==
+                             device.MoreClaimKeys.end())
                     device.MoreClaimKeys.push_back(key);
             }
         device.Kind = TKind::Network;
@@ -130,7 +142,12 @@ TDevice IdentifyDevice(const char *Name) {
 
 std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath) {
     struct stat port = {};
-    if (stat(Device.Path.c_str(), &port) != 0 || NullDevice(port))
+    const bool exists = stat(Device.Path.c_str(), &port) == 0;
+    // By the path that named it (/proc/self/fd/2 now names what took its place), or by itself.
+    if (portStderr.Moved &&
+        (Device.Path == portStderr.Path || (exists && SameId(port, portStderr.Identity))))
+        return "is the program's own standard error";
+    if (!exists || NullDevice(port))
         return "";
     if (!ImagePath.empty() && SameFile(Device.Path, ImagePath))
         return "is the firmware image itself";
@@ -140,6 +157,28 @@ std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath) {
     if (fstat(STDERR_FILENO, &stream) == 0 && SameId(port, stream))
         return "is the program's own standard error";
     return "";
+}
+
+void KeepStandardErrorOffPort(const char *Name) {
+    const Platform::TDevicePath mapped = Platform::ResolveDevice(Name);
+    struct stat port = {}, stream = {};
+    if (mapped.Network || mapped.Path.empty() || stat(mapped.Path.c_str(), &port) != 0 ||
+        NullDevice(port) || fstat(STDERR_FILENO, &stream) != 0 || !SameId(port, stream))
+        return;
+    portStderr.Moved = true;
+    portStderr.Identity = port;
+    portStderr.Path = mapped.Path;
+    // Standard output when it is not the port too, else nowhere.
+    struct stat out = {};
+    const int to = fstat(STDOUT_FILENO, &out) == 0 && !SameId(port, out)
+                       ? dup(STDOUT_FILENO)
+                       : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (to < 0 || dup2(to, STDERR_FILENO) < 0) {
+        // Neither can be had: no descriptor is left on the port for the text.
+        close(STDERR_FILENO);
+    }
+    if (to >= 0)
+        close(to);
 }
 
 bool QueueCountIsExact(TKind Kind) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -205,14 +206,23 @@ int InterruptiblePoll(pollfd *fds, unsigned long count, int timeoutMs) {
     }
     std::copy(fds, fds + count, all);
     all[count] = {wakeRead.load(), POLLIN, 0};
-    for (;;) {
+    // A signal that does not interrupt (a held Ctrl-Z) resumes the wait for the
+    // time that is left, never for the whole time-out again.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (int wait = timeoutMs;;) {
         if (Interrupted()) {
             errno = EINTR;
             return -1;
         }
-        int result = poll(all, count + 1, timeoutMs);
-        if (result < 0 && errno == EINTR)
-            continue; // another signal: the flag decides
+        int result = poll(all, count + 1, wait);
+        if (result < 0 && errno == EINTR) { // another signal: the flag decides
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+                wait = int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            }
+            continue;
+        }
         if (result > 0 && (all[count].revents & POLLIN) && Interrupted()) {
             errno = EINTR;
             return -1;

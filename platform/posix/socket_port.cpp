@@ -7,17 +7,26 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Platform {
 namespace {
@@ -148,41 +157,213 @@ std::string AddressText(const TSocketAddress &address) {
     return std::string(host) + ":" + std::to_string(port);
 }
 
-std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure) {
-    std::vector<TSocketAddress> addresses;
+namespace {
+
+// An IPv4-mapped IPv6 address as the IPv4 address it is; any other as it is.
+TSocketAddress Unmapped(const TSocketAddress &address) {
+    if (address.Address.ss_family != AF_INET6)
+        return address;
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(address.Address);
+    if (!IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr))
+        return address;
+    TSocketAddress v4;
+    auto &a4 = reinterpret_cast<sockaddr_in &>(v4.Address);
+    a4.sin_family = AF_INET;
+    a4.sin_port = a6.sin6_port;
+    std::memcpy(&a4.sin_addr, &a6.sin6_addr.s6_addr[12], 4);
+    v4.Length = sizeof a4;
+    return v4;
+}
+
+// Whether `address` (unmapped) is one of this host's: a loopback or unspecified address, or
+// one of its interfaces'.
+bool OfThisHost(const TSocketAddress &address) {
+    const sa_family_t family = address.Address.ss_family;
+    const auto &a4 = reinterpret_cast<const sockaddr_in &>(address.Address);
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(address.Address);
+    if (family == AF_INET) {
+        const std::uint32_t ip = ntohl(a4.sin_addr.s_addr);
+        if ((ip >> 24) == 127 || ip == INADDR_ANY)
+            return true;
+    } else if (IN6_IS_ADDR_LOOPBACK(&a6.sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&a6.sin6_addr)) {
+        return true;
+    }
+    ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs *i = interfaces; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family)
+            continue;
+        if (family == AF_INET)
+            found = reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr ==
+                    a4.sin_addr.s_addr;
+        else
+            found = IN6_ARE_ADDR_EQUAL(
+                &reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, &a6.sin6_addr);
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+} // namespace
+
+std::string ServerIdentity(const TSocketAddress &address) {
+    const TSocketAddress plain = Unmapped(address);
+    if (!OfThisHost(plain))
+        return AddressText(plain);
+    const auto &a = reinterpret_cast<const sockaddr_in &>(plain.Address); // the port's place
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(plain.Address);
+    return "local:" +
+           std::to_string(ntohs(plain.Address.ss_family == AF_INET ? a.sin_port : a6.sin6_port));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One look-up, shared by the thread that makes it and the wait for it: whichever lets go last
+// frees it, so that a wait given up leaves the thread nothing to write into but this.
+struct TLookup {
+    std::mutex Lock;
+    int Result = EAI_SYSTEM, Errno = 0;
+    addrinfo *Found = nullptr;
+    int Done[2] = {-1, -1}; // a byte in it: the look-up has ended
+    ~TLookup() {
+        if (Found)
+            freeaddrinfo(Found);
+        for (int fd : Done)
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
+// The last answer, for the next call for its target (see ResolveSocket).
+struct TAnswer {
+    std::string Host, Port;
+    std::vector<TSocketAddress> Addresses;
+    TSocketFailure Failure;
+    Clock::time_point Came; // when the answer came
+};
+std::mutex answerLock;
+std::optional<TAnswer> lastAnswer;
+
+// getaddrinfo's result for `target`, waited for until `deadline` or an interruption: the result
+// (EAI_AGAIN at the deadline, EAI_SYSTEM with errno EINTR when interrupted) and what was found.
+int LookUp(const TSocketTarget &target, Clock::time_point deadline, addrinfo *&found) {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV;
+    auto lookup = std::make_shared<TLookup>();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        lookup->Done[0] = AboveStandardStreams(fds[0]);
+        lookup->Done[1] = AboveStandardStreams(fds[1]);
+    }
+    bool started = false;
+    if (lookup->Done[0] >= 0 && lookup->Done[1] >= 0) {
+        // The thread takes no signal: they stay with the threads that wait.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread([lookup, hints, host = target.Host, port = target.Port] {
+                addrinfo *answer = nullptr;
+                const int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &answer);
+                const int error = errno;
+                {
+                    std::lock_guard<std::mutex> hold(lookup->Lock);
+                    lookup->Found = answer;
+                    lookup->Result = result;
+                    lookup->Errno = error;
+                }
+                const char byte = 1;
+                (void)!write(lookup->Done[1], &byte, 1);
+            }).detach();
+            started = true;
+        } catch (const std::system_error &) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    if (!started) // no thread to be had: the look-up as it comes
+        return getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return EAI_AGAIN;
+        pollfd p = {lookup->Done[0], POLLIN, 0};
+        const int ready = InterruptiblePoll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && Interrupted()) {
+            errno = EINTR;
+            return EAI_SYSTEM;
+        }
+        if (ready > 0)
+            break;
+    }
+    std::lock_guard<std::mutex> hold(lookup->Lock);
+    found = std::exchange(lookup->Found, nullptr);
+    errno = lookup->Errno;
+    return lookup->Result;
+}
+
+} // namespace
+
+std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure) {
+    const auto now = Clock::now();
+    {
+        std::lock_guard<std::mutex> hold(answerLock);
+        std::optional<TAnswer> kept = std::exchange(lastAnswer, std::nullopt);
+        if (kept && kept->Host == target.Host && kept->Port == target.Port &&
+            now - kept->Came < std::chrono::milliseconds(kSocketOpenLimitMs)) {
+            failure = kept->Failure;
+            return kept->Addresses;
+        }
+    }
+    std::vector<TSocketAddress> addresses;
     addrinfo *found = nullptr;
-    int result = getaddrinfo(target.Host.c_str(), target.Port.c_str(), &hints, &found);
-    if (result != 0) {
+    const int result = LookUp(target, now + std::chrono::milliseconds(kSocketOpenLimitMs), found);
+    if (result == EAI_SYSTEM && errno == EINTR && Interrupted()) {
+        failure = {ERROR_OPERATION_ABORTED, "stopped while looking up " + target.Host};
+        return addresses; // not kept: the next call sees the interruption itself
+    }
+    if (result == EAI_AGAIN) {
+        failure = {DNS_ERROR_RCODE_SERVER_FAILURE,
+                   "the print server's name " + target.Host +
+                       " could not be looked up: the name server gave no answer in time"};
+    } else if (result != 0) {
         failure.Error = ERROR_BAD_NETPATH;
         failure.Cause = "the print server's name " + target.Host + " does not resolve: " +
                         (result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
-        return addresses;
+    } else {
+        for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+            if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+                continue;
+            TSocketAddress address;
+            std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
+            address.Length = a->ai_addrlen;
+            address.Since = now;
+            addresses.push_back(address);
+        }
+        freeaddrinfo(found);
+        if (addresses.empty()) {
+            failure.Error = ERROR_BAD_NETPATH;
+            failure.Cause = "the print server's name " + target.Host + " has no IP address";
+        }
     }
-    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
-            continue;
-        TSocketAddress address;
-        std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
-        address.Length = a->ai_addrlen;
-        addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    if (addresses.empty()) {
-        failure.Error = ERROR_BAD_NETPATH;
-        failure.Cause = "the print server's name " + target.Host + " has no IP address";
-    }
+    std::lock_guard<std::mutex> hold(answerLock);
+    lastAnswer = TAnswer{target.Host, target.Port, addresses, failure, Clock::now()};
     return addresses;
 }
 
 int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
                   TSocketAddress &reached, TSocketFailure &failure) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto since = Clock::now();
+    for (const TSocketAddress &address : addresses)
+        if (address.Since != Clock::time_point() && address.Since < since)
+            since = address.Since; // the look-up's time counts too
+    const auto deadline = since + std::chrono::milliseconds(timeoutMs);
     failure = {ERROR_BAD_NETPATH, "the print server has no address to connect to"};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::string where = AddressText(addresses[i]);

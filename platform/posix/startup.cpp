@@ -9,6 +9,7 @@
 #include <platform/process.h>
 #include <platform/terminal.h>
 #include <port/claim.h>
+#include <port/device.h>
 #include <port/trace.h>
 
 #include <cerrno>
@@ -74,6 +75,8 @@ int main(int argc, char **argv) {
     // Closed standard streams would hand their numbers to the program's own
     // descriptors, and text meant for a person would reach the port.
     Platform::ReserveStandardStreams();
+    // A port that is this program's standard error gets no line meant for a person.
+    PortRules::KeepStandardErrorOffPort("LPT1");
     std::string tail = CommandLineTail(argc, argv);
     if (tail == "--help")
         return PrintText(kUsage, "the usage");

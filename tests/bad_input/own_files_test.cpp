@@ -4,7 +4,9 @@
 // goes on as without it; a port that would is refused before a byte is sent.
 #include "../support/quick_run.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -102,5 +104,59 @@ TEST(SharedTrace, ASecondRunOnTheSameTraceIsRefusedWithAWord) {
     EXPECT_NE(text.find("# end: exit status 0\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("absent"), std::string::npos) << "the second run's lines are in it";
 }
+
+struct TStderrPortCase {
+    const char *name;
+    const char *port; // DOSDEV_LPT1; $FIFO is the FIFO standard error goes to
+    bool stdoutToo;   // standard output goes to the FIFO as well
+};
+
+class StandardErrorAsPort : public ::testing::TestWithParam<TStderrPortCase> {};
+
+// The port is where the program's standard error goes (a FIFO the test reads,
+// as a printer would): the run is refused before a byte reaches it, caption,
+// progress and error lines included. The refusal is said on standard output,
+// unless that is the port too.
+TEST_P(StandardErrorAsPort, GetsNoByteAndTheRefusalIsSaidElsewhere) {
+    const TStderrPortCase &c = GetParam();
+    TTempDir dir("fwd-own");
+    const std::string fifo = dir / "printer", image = dir / "image.bin";
+    WriteFile(image, RandomImage(3000, 9));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int printer = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(printer, 0);
+    std::string port = c.port;
+    if (port == "$FIFO")
+        port = fifo;
+    TEnvironment env = QuickDownloadEnv(port);
+    env["FWDOWNLOAD_FRONTEND"] = "terminal";
+    env["FIFO"] = fifo;
+    const std::string command =
+        std::string("exec \"$0\" \"$1\" 2>\"$FIFO\"") + (c.stdoutToo ? " >&2" : "");
+    TProcess run({"/bin/sh", "-c", command, FWDOWNLOAD_NOPAUSE, image}, env);
+    EXPECT_EQ(run.Wait(30), 1);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(printer, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    close(printer);
+    EXPECT_EQ(got, "") << "the port got the program's own lines";
+    if (c.stdoutToo) {
+        EXPECT_EQ(run.Out(), "");
+    } else {
+        EXPECT_NE(
+            run.Out().find("fwdownload-nopause: Open LPT1 fault.\nfwdownload-nopause: LPT1 (" +
+                           port + ") is the program's own standard error"),
+            std::string::npos)
+            << run.Out();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StandardErrorAsPort,
+    ::testing::Values(TStderrPortCase{"ByItsDescriptor", "/proc/self/fd/2", false},
+                      TStderrPortCase{"ByItsPath", "$FIFO", false},
+                      TStderrPortCase{"WithStandardOutput", "/proc/self/fd/2", true}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

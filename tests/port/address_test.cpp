@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <vector>
 
 namespace {
 
@@ -60,6 +65,50 @@ TEST(SocketPath, MapsLpt1ToTheNetworkOnlyWhenItsVariableSaysSo) {
     EXPECT_FALSE(Platform::ResolveDevice("LPT1").Network);
     unsetenv("DOSDEV_LPT1");
     EXPECT_FALSE(Platform::ResolveDevice("LPT1").Network);
+}
+
+// The server a socket:// address names, for the claim: one name however it is spelt. Every
+// address of this host, its interfaces' included, is the local server.
+TEST(ServerIdentity, IsOneNameForEachSpellingOfOneServer) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"127.0.0.1", "local:9100"},
+        {"[::ffff:127.0.0.1]", "local:9100"},
+        {"127.0.0.2:9100", "local:9100"},
+        {"0", "local:9100"},
+        {"0.0.0.0", "local:9100"},
+        {"[::]", "local:9100"},
+        {"[::1]", "local:9100"},
+        {"127.0.0.1:9101", "local:9101"},
+        {"[::ffff:192.0.2.7]:9101", "192.0.2.7:9101"},
+        {"192.0.2.7", "192.0.2.7:9100"},
+        {"[2001:db8::7]", "[2001:db8::7]:9100"},
+    };
+    ifaddrs *interfaces = nullptr;
+    ASSERT_EQ(getifaddrs(&interfaces), 0);
+    for (const ifaddrs *i = interfaces; i != nullptr; i = i->ifa_next) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                      sizeof text);
+        else if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET6 &&
+                 !IN6_IS_ADDR_LINKLOCAL(
+                     &reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr))
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr,
+                      text, sizeof text);
+        if (*text)
+            cases.emplace_back(std::strchr(text, ':') ? "[" + std::string(text) + "]" : text,
+                               "local:9100");
+    }
+    freeifaddrs(interfaces);
+    for (const auto &[host, identity] : cases) {
+        SCOPED_TRACE(host);
+        Platform::TSocketTarget target;
+        ASSERT_TRUE(Platform::ParseSocketPath("socket://" + host, target));
+        Platform::TSocketFailure failure;
+        const auto addresses = Platform::ResolveSocket(target, failure);
+        ASSERT_EQ(addresses.size(), 1u) << failure.Cause;
+        EXPECT_EQ(Platform::ServerIdentity(addresses[0]), identity);
+    }
 }
 
 } // namespace

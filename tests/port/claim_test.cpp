@@ -312,3 +312,164 @@ TEST(PortHeld, ByAnotherProcessFailsAtOnceAndTheNextRunWorksOnceLetGo) {
 }
 
 } // namespace
+
+namespace {
+
+const std::vector<std::string> kAsDaemon = {"/usr/bin/setpriv", "--reuid=daemon", "--regid=daemon",
+                                            "--clear-groups"};
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+bool CanRunAsOthers() {
+    return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+// A download of `image` to the capture file `capture`, run as root or through `as`.
+std::unique_ptr<TProcess> StartRun(const std::vector<std::string> &as, const std::string &image,
+                                   const std::string &capture, const char *pauseMs,
+                                   const char *umask = "022") {
+    std::vector<std::string> argv = as;
+    for (std::string arg : {std::string("/bin/sh"), std::string("-c"),
+                            std::string("umask ") + umask + " && exec \"$0\" \"$1\"",
+                            std::string(FWDOWNLOAD_NOPAUSE), image})
+        argv.push_back(arg);
+    auto env = DownloadEnv(capture);
+    env["FWD_TEST_PAUSE_MS"] = pauseMs;
+    return std::make_unique<TProcess>(argv, env);
+}
+
+// The capture holds the prelude: the run is in its pause, with the port claimed.
+bool WaitPrelude(const std::string &capture, TProcess &run) {
+    for (auto end = Clock::now() + 20s; Clock::now() < end && run.Running();
+         std::this_thread::sleep_for(5ms))
+        if (fs::file_size(capture) >= 5)
+            return true;
+    return false;
+}
+
+// A folder a user other than root can work in: an image and an empty capture file.
+struct TSharedRig {
+    TTempDir dir{"fwd-lockfile"};
+    std::string image = dir / "image.bin", capture = dir / "capture.bin";
+    Bytes bytes = RandomImage(2 * 5120 + 31, 8);
+    TSharedRig() {
+        chmod(dir.Path().c_str(), 0755);
+        WriteFile(image, bytes);
+        WriteFile(capture, {});
+        chmod(image.c_str(), 0644);
+        chmod(capture.c_str(), 0666);
+    }
+};
+
+struct TPlantedCase {
+    const char *name;
+    const char *words; // what the cause says of the lock file
+    bool otherUser;    // planted by nobody, the run is daemon's
+};
+
+class PlantedLockFile : public ::testing::TestWithParam<TPlantedCase> {};
+
+// Something other than a lock file this run may use waits at the lock file's
+// name: the run fails at its first opening and says why, nothing reaches the
+// port, and what was planted is left as it was, its target untouched.
+TEST_P(PlantedLockFile, FailsTheRunBeforeAByteIsSentAndIsLeftAsItWas) {
+    const TPlantedCase &c = GetParam();
+    if (c.otherUser && !CanRunAsOthers())
+        GTEST_SKIP() << "needs root and setpriv";
+    TSharedRig rig;
+    const std::string lock = ClaimFile(rig.capture), target = rig.dir / "target.txt";
+    const std::string name = c.name;
+    WriteFile(target, {'k', 'e', 'e', 'p'});
+    struct TRemove {
+        std::string path;
+        ~TRemove() { fs::remove_all(path); }
+    } remove{lock};
+    if (name == "symbolic_link")
+        fs::create_symlink(target, lock);
+    else if (name == "dangling_link")
+        fs::create_symlink(rig.dir / "made.txt", lock);
+    else if (name == "folder")
+        fs::create_directory(lock);
+    else if (name == "fifo")
+        ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+    else {
+        WriteFile(lock, {'4', '2', '\n'});
+        ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    }
+    struct stat planted = {};
+    ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
+
+    auto run = StartRun(c.otherUser ? kAsDaemon : std::vector<std::string>{}, rig.image,
+                        rig.capture, kTestPause.c_str());
+    EXPECT_EQ(run->Wait(20), 1) << run->Err();
+    EXPECT_EQ(MessageLine(run->Err()), "fwdownload-nopause: Open LPT1 fault.") << run->Err();
+    EXPECT_NE(run->Err().find("cannot be claimed: its lock file " + lock + " " + c.words),
+              std::string::npos)
+        << run->Err();
+    EXPECT_EQ(fs::file_size(rig.capture), 0u) << "bytes reached the port";
+    struct stat after = {};
+    ASSERT_EQ(lstat(lock.c_str(), &after), 0) << "the planted " << name << " was removed";
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(ReadFile(target), (Bytes{'k', 'e', 'e', 'p'})) << "the link's target was written";
+    EXPECT_FALSE(fs::exists(rig.dir / "made.txt")) << "the dangling link's target was made";
+    if (c.otherUser) {
+        EXPECT_EQ(ReadFile(lock), (Bytes{'4', '2', '\n'}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PlantedLockFile,
+    ::testing::Values(
+        TPlantedCase{"symbolic_link", "is a symbolic link, which is never followed", false},
+        TPlantedCase{"dangling_link", "is a symbolic link, which is never followed", false},
+        TPlantedCase{"folder", "is a folder", false},
+        TPlantedCase{"fifo", "is not a regular file", false},
+        TPlantedCase{"unreadable_file_of_another_user",
+                     "belongs to user nobody and may not be read by this user (mode 0600)", true}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// A run of nobody's, under umask 077, is killed in its pause and leaves its
+// lock file behind. The next user's run on the device takes the claim (another
+// program honouring the lock is kept out of its pause) and completes; neither
+// it nor a run of root's removes or writes nobody's file.
+TEST(LeftLockFile, DoesNotLockOutTheNextUserAndIsNotRemovedByThem) {
+    if (!CanRunAsOthers())
+        GTEST_SKIP() << "needs root and setpriv";
+    TSharedRig rig;
+    const std::string lock = ClaimFile(rig.capture);
+    struct TRemove {
+        std::string path;
+        ~TRemove() { fs::remove_all(path); }
+    } remove{lock};
+
+    auto killed = StartRun(kAsNobody, rig.image, rig.capture, "60000", "077");
+    ASSERT_TRUE(WaitPrelude(rig.capture, *killed)) << killed->Err();
+    ASSERT_TRUE(WaitClaim(rig.capture, true));
+    killed->Signal(SIGKILL);
+    killed->Wait(10);
+    struct stat left = {};
+    ASSERT_EQ(lstat(lock.c_str(), &left), 0) << "the killed run left no lock file";
+    ASSERT_EQ(left.st_uid, 65534u);
+    const Bytes leftContent = ReadFile(lock);
+
+    for (const auto &as : {kAsDaemon, std::vector<std::string>{}}) {
+        SCOPED_TRACE(as.empty() ? "root" : "daemon");
+        WriteFile(rig.capture, {});
+        auto run = StartRun(as, rig.image, rig.capture, "3000");
+        ASSERT_TRUE(WaitPrelude(rig.capture, *run)) << run->Err();
+        int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the run's pause was not claimed";
+        close(fd);
+        EXPECT_EQ(run->Wait(30), 0) << run->Err();
+        EXPECT_EQ(run->Out(), FinishText(rig.bytes));
+        struct stat now = {};
+        ASSERT_EQ(lstat(lock.c_str(), &now), 0) << "nobody's lock file was removed";
+        EXPECT_EQ(now.st_ino, left.st_ino);
+        EXPECT_EQ(ReadFile(lock), leftContent) << "nobody's lock file was written";
+    }
+}
+
+} // namespace

@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 #include <chrono>
 #include <fstream>
 #include <netinet/in.h>
@@ -217,8 +223,9 @@ TEST(NetworkFaults, NothingListeningFailsTheOpenAtOnce) {
     EXPECT_EQ(TraceLines(trace, "error 1225 (connection refused)").size(), 1u);
 }
 
-// A second run started in the first one's pause, naming the same server another way, fails at
-// once and makes no connection; the first verifies, the printer having seen its two only.
+// Runs started in the first one's pause, each naming the same server another way (a name, the
+// IPv4-mapped address, another loopback address, the unspecified address, IPv6 loopback), fail
+// at once and make no connection; the first verifies, the printer having seen its two only.
 TEST(NetworkClaim, ASecondRunInThePauseOfTheFirstFailsAndConnectsNowhere) {
     TTempDir dir("fwd-network");
     const std::string image = dir / "image.bin", other = dir / "other.bin";
@@ -228,13 +235,19 @@ TEST(NetworkClaim, ASecondRunInThePauseOfTheFirstFailsAndConnectsNowhere) {
     TProcess first({FWDOWNLOAD, image}, NetworkEnv("socket://127.0.0.1:" + server.Port()));
     ASSERT_TRUE(server.Sim().WaitEvent("closed connection 1"));
 
-    TProcess second({FWDOWNLOAD, other}, NetworkEnv("socket://localhost:" + server.Port()));
-    EXPECT_EQ(second.Wait(10), 1) << second.Err();
-    EXPECT_LT(second.Seconds(), 1.0);
-    EXPECT_NE(second.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
-        << second.Err();
-    EXPECT_NE(LastLine(second.Err()).find("held by another run"), std::string::npos);
-    EXPECT_TRUE(first.Running()) << "the second run ended after the first: the test proves nothing";
+    for (const char *host : {"localhost", "[::ffff:127.0.0.1]", "127.0.0.2", "0", "[::1]"}) {
+        SCOPED_TRACE(host);
+        TProcess second({FWDOWNLOAD, other},
+                        NetworkEnv(std::string("socket://") + host + ":" + server.Port()));
+        EXPECT_EQ(second.Wait(10), 1) << second.Err();
+        EXPECT_LT(second.Seconds(), 1.0);
+        EXPECT_NE(second.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
+            << second.Err();
+        EXPECT_NE(LastLine(second.Err()).find("held by another run"), std::string::npos)
+            << second.Err();
+    }
+    EXPECT_TRUE(first.Running())
+        << "the second runs ended after the first: the test proves nothing";
 
     EXPECT_EQ(first.Wait(60), 0) << first.Err();
     const TReport report = server.Finish();
@@ -260,6 +273,144 @@ TEST(NetworkSignals, CtrlCEndsARunOnAStalledPrinterAtOnce) {
               std::string::npos)
         << program.Err();
     EXPECT_TRUE(server.Sim().WaitEvent("closed connection 2", 10));
+}
+
+// A name server of the test's own on a loopback address of its own, port 53, and a
+// resolv.conf that names it alone (waiting 30 s for an answer), for the program in a mount
+// namespace where that file is /etc/resolv.conf. It never answers, or answers that no name
+// exists. Needs root.
+class TNameServer {
+public:
+    TNameServer(const TTempDir &dir, bool answers) : answers_(answers) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        for (unsigned i = 0; i < 64 && !bound_; ++i) {
+            address_ = "127.53." + std::to_string((static_cast<unsigned>(getpid()) + i) % 250 + 1) +
+                       "." + std::to_string(i + 1);
+            inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+            bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
+        resolv_ = dir / "resolv.conf";
+        std::ofstream(resolv_) << "nameserver " << address_ << "\noptions timeout:30 attempts:1\n";
+        if (bound_)
+            thread_ = std::thread([this] { Serve(); });
+    }
+    ~TNameServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Bound() const { return bound_; }
+    // The program run with this name server alone.
+    std::vector<std::string> Wrap(const std::vector<std::string> &argv) const {
+        std::vector<std::string> wrapped = {"/usr/bin/unshare",
+                                            "-m",
+                                            "/bin/sh",
+                                            "-c",
+                                            "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                            resolv_};
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        return wrapped;
+    }
+    // Waits until a query has come; false after `seconds`.
+    bool WaitQuery(double seconds) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return asked_.wait_for(hold, std::chrono::duration<double>(seconds),
+                               [this] { return queries_ > 0; });
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            unsigned char query[512];
+            sockaddr_storage from = {};
+            socklen_t length = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&from), &length);
+            if (n < 12)
+                continue;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++queries_;
+            }
+            asked_.notify_all();
+            if (answers_) { // the question sent back as a response: no such name
+                query[2] = static_cast<unsigned char>(query[2] | 0x84);
+                query[3] = 0x03;
+                sendto(fd_, query, size_t(n), 0, reinterpret_cast<sockaddr *>(&from), length);
+            }
+        }
+    }
+    const bool answers_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::string address_, resolv_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable asked_;
+    int queries_ = 0;
+    std::thread thread_;
+};
+
+bool CanMountNamespaces() {
+    return geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0;
+}
+
+// A name server that never answers fails the open within the connect limit, and says so; one
+// that says the name does not exist keeps its own cause.
+TEST(NetworkNames, ALookUpCountsAgainstTheConnectLimitAndSaysWhatTheNameServerDid) {
+    if (!CanMountNamespaces())
+        GTEST_SKIP() << "needs root and unshare";
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "no such name" : "no answer");
+        TTempDir dir("fwd-names");
+        const std::string image = dir / "image.bin";
+        WriteFile(image, RandomImage(100, 1));
+        TNameServer names(dir, answers);
+        ASSERT_TRUE(names.Bound());
+        TProcess program(names.Wrap({FWDOWNLOAD, image}),
+                         NetworkEnv("socket://printserver.example.com"));
+        EXPECT_EQ(program.Wait(20), 1) << program.Err();
+        EXPECT_LT(program.Seconds(), 8.0) << "the look-up ran past the 5 s connect limit";
+        EXPECT_NE(program.Err().find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
+            << program.Err();
+        const std::string cause = LastLine(program.Err());
+        if (answers) {
+            EXPECT_NE(cause.find("the print server's name does not resolve"), std::string::npos)
+                << cause;
+        } else {
+            EXPECT_NE(cause.find("the name server gave no answer in time"), std::string::npos)
+                << cause;
+        }
+    }
+}
+
+// Each ending signal during a look-up the name server never answers ends the run at once.
+TEST(NetworkNames, AnEndingSignalDuringALookUpEndsTheRunAtOnce) {
+    if (!CanMountNamespaces())
+        GTEST_SKIP() << "needs root and unshare";
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(signal);
+        TTempDir dir("fwd-names");
+        const std::string image = dir / "image.bin";
+        WriteFile(image, RandomImage(100, 1));
+        TNameServer names(dir, false);
+        ASSERT_TRUE(names.Bound());
+        TProcess program(names.Wrap({FWDOWNLOAD, image}),
+                         NetworkEnv("socket://printserver.example.com"));
+        ASSERT_TRUE(names.WaitQuery(10)) << program.Err();
+        const auto sent = Clock::now();
+        program.Signal(signal);
+        EXPECT_EQ(program.Wait(20), 128 + signal) << program.Err();
+        EXPECT_LT(std::chrono::duration<double>(program.Ended() - sent).count(), 0.5);
+    }
 }
 
 } // namespace

@@ -160,4 +160,34 @@ TEST(JobControl, CtrlZMidTransferIsHeldUntilThePortIsClosed) {
     EXPECT_EQ(seen.find("held:", first + 1), std::string::npos) << "said more than once";
 }
 
+// Ctrl-Z leaned on: SIGTSTP every 50 ms from the pause on. Each is held, and no
+// wait starts its whole time-out again: the 600 ms pause ends, the transfer
+// runs to its end, and after SIGCONT the run finishes with its own status.
+TEST(JobControl, CtrlZEvery50MsLengthensNoWait) {
+    TTempDir dir("fwd-ctrl-z");
+    Bytes bytes = RandomImage(2 * kBlockSize + 7, 12);
+    std::string image = dir / "image.bin", capture = dir / "capture.bin";
+    WriteFile(image, bytes);
+    WriteFile(capture, {});
+    TEnvironment env = QuickDownloadEnv(capture);
+    env["FWD_TEST_PAUSE_MS"] = "600";
+    TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
+    const auto end = Clock::now() + 30s;
+    // The prelude is in the capture: the port is claimed, and Ctrl-Z held, until the end.
+    while (fs::file_size(capture) < 5 && Clock::now() < end && run.Running())
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(fs::file_size(capture), 5u) << run.Err();
+    const std::uintmax_t whole = 5 + 17 + bytes.size() + 2;
+    while (fs::file_size(capture) < whole && Clock::now() < end && run.Running()) {
+        run.Signal(SIGTSTP);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(fs::file_size(capture), whole) << "the pause or a write never ended";
+    int status = -1;
+    while ((status = run.Wait(0.1)) < 0 && Clock::now() < end)
+        run.Signal(SIGCONT); // stopped by the held Ctrl-Z once the port was closed
+    EXPECT_EQ(status, 0) << run.Err();
+    EXPECT_EQ(run.Out(), FinishText(bytes));
+}
+
 } // namespace

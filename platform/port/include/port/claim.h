@@ -29,8 +29,14 @@ public:
     TClaim &operator=(const TClaim &) = delete;
 
     // ERROR_SUCCESS once held; ERROR_ACCESS_DENIED when another process holds
-    // it; another error when the system refused the means.
+    // it; another error when the system refused the means: ERROR_LOCK_FAILED
+    // when the means is there but cannot be used (POSIX: a lock file that is a
+    // link, a folder, another user's unreadable file), with Failure() saying why.
+    // A claim that cannot be taken is never taken in part: it fails.
     DWORD Take(const std::string &Key);
+    // Why the last Take failed, in words ("its lock file /run/lock/... is a
+    // symbolic link..."), "" when nothing more than the error is known.
+    const std::string &Failure() const { return failure_; }
     void Release();
     bool Held() const;
     const std::string &Key() const { return key_; }
@@ -38,12 +44,14 @@ public:
 private:
     std::string key_;
     std::intptr_t a_ = -1, b_ = -1; // the system's handles (descriptors, a mutex)
-    std::string file_;              // POSIX: the lock file, removed on release
+    std::string file_;              // POSIX: the lock file (this user's), removed on release
+    std::string failure_;
 };
 
 // The task's claims on devices. Claims a device for the task, or finds the
-// claim this process holds already: ERROR_SUCCESS or as TClaim::Take.
-DWORD ClaimForTask(const std::string &Key);
+// claim this process holds already: ERROR_SUCCESS or as TClaim::Take, with
+// TClaim::Failure() in `Failure` when given.
+DWORD ClaimForTask(const std::string &Key, std::string *Failure = nullptr);
 // Ends every claim of the task: Platform::EndOfTask runs it.
 void EndTaskClaims();
 

@@ -36,6 +36,13 @@ TDevice IdentifyDevice(const char *Name);
 // or the program's standard output or error. "" when it may be the port.
 std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath);
 
+// POSIX, for the start-up, before anything is written: when the port `Name`
+// maps to is where the program's standard error goes, standard error is moved
+// to standard output (or to /dev/null when that is the port too), so that no
+// line meant for a person reaches the port, and RefuseAsPort goes on refusing
+// the port as the program's standard error.
+void KeepStandardErrorOffPort(const char *Name);
+
 // Whether the kernel's count of what the device has still to take is exact for
 // this kind (a pseudo-terminal keeps none).
 bool QueueCountIsExact(TKind Kind);

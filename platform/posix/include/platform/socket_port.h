@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -23,13 +24,21 @@ struct TSocketTarget {
 // untouched.
 bool ParseSocketPath(const std::string &path, TSocketTarget &target);
 
-// One address a name resolved to.
+// One address a name resolved to, and when its look-up began: the look-up counts against the
+// connection's time limit.
 struct TSocketAddress {
     sockaddr_storage Address = {};
     socklen_t Length = 0;
+    std::chrono::steady_clock::time_point Since = {};
 };
 // "127.0.0.1:9100", "[::1]:9100".
 std::string AddressText(const TSocketAddress &address);
+
+// The print server `address` reaches, named one way however it is spelt, for its claim: an
+// IPv4-mapped IPv6 address is its IPv4 address, and every address of this host (the loopback
+// range, the unspecified address, the addresses of its interfaces) is "local".
+// "local:9100", "192.0.2.7:9100", "[2001:db8::7]:9100".
+std::string ServerIdentity(const TSocketAddress &address);
 
 // What a failed step found out: the Win32 error and the cause in words.
 struct TSocketFailure {
@@ -37,11 +46,20 @@ struct TSocketFailure {
     std::string Cause;
 };
 
+// The time a look-up and the connection after it may take together.
+constexpr int kSocketOpenLimitMs = 5000;
+
 // The target's addresses, in the order to try them; empty with `failure` set when the name
-// does not resolve (ERROR_BAD_NETPATH) or the port is not a number.
+// does not resolve (ERROR_BAD_NETPATH), the name server gave no answer within
+// kSocketOpenLimitMs (DNS_ERROR_RCODE_SERVER_FAILURE), or an interruption ended the wait
+// (ERROR_OPERATION_ABORTED). The look-up runs aside, so that the wait ends at its limit or at
+// an interruption whatever the resolver does. Each answer serves the next call for the same
+// target too, within its limit (the claim's identification, then the connection): one
+// look-up per opening.
 std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFailure &failure);
 
-// A connection to the first address that takes one, all tries within `timeoutMs`; the
+// A connection to the first address that takes one, all tries within `timeoutMs` of the
+// look-up that found the addresses (TSocketAddress::Since); the
 // descriptor (non-blocking, close-on-exec, a small send queue, no delay for small writes) and
 // the address it reached, or -1 with `failure`: refused (ERROR_CONNECTION_REFUSED), no route
 // (ERROR_NETWORK_UNREACHABLE, ERROR_HOST_UNREACHABLE), timed out (ERROR_SEM_TIMEOUT),
