@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -330,34 +332,13 @@ public:
         fd_.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (fd_.get() < 0)
             throw LineError(errno_text("cannot open " + path));
-        if (!::isatty(fd_.get()))
+        tty_ = ::isatty(fd_.get()) != 0;
+        if (!tty_ && !is_printer_gadget(fd_.get()))
             throw LineError(path + " is not a serial device (a terminal)");
         if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
             throw LineError(errno_text("cannot lock " + path + " (is another program using it?)"));
-        if (::tcgetattr(fd_.get(), &saved_) != 0)
-            throw LineError(errno_text("cannot read the settings of " + path));
-        termios t = saved_;
-        // Input: no translation, no stripping, no parity marks, and no XON/XOFF taken from the
-        // line as flow control for the sim's own output. IXOFF (the kernel throttling the
-        // sender when the sim's input fills) is the user's flow control and stays.
-        t.c_iflag &=
-            ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | PARMRK | IXON | IXANY);
-        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
-        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        t.c_cflag |= CREAD;
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        crash_undo.tty = fd_.get();
-        crash_undo.tty_settings = saved_;
-        crash_undo.has_tty = 1;
-        if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
-            crash_undo.has_tty = 0;
-            throw LineError(errno_text("cannot set " + path + " byte-transparent"));
-        }
-        restore_ = true;
-        ::ioctl(fd_.get(), TIOCEXCL);
-        ::tcflush(fd_.get(), TCIFLUSH); // what came before the sim listened is no download
-
+        if (tty_)
+            take_tty(path);
         timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         events_.reset(::epoll_create1(EPOLL_CLOEXEC));
         if (timer_.get() < 0 || events_.get() < 0 || !watch(timer_.get(), true) ||
@@ -440,6 +421,46 @@ public:
 private:
     enum class State { idle, open, closing };
 
+    // The printer's side of a USB printer gadget (the kernel's printer function, class
+    // usb_printer_gadget): it has no line settings, and the sender is held by not reading.
+    static bool is_printer_gadget(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+            return false;
+        const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                 std::to_string(minor(st.st_rdev)) + "/subsystem";
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        return n > 0 &&
+               std::string(target, static_cast<std::size_t>(n)).ends_with("/usb_printer_gadget");
+    }
+
+    void take_tty(const std::string &path) {
+        if (::tcgetattr(fd_.get(), &saved_) != 0)
+            throw LineError(errno_text("cannot read the settings of " + path));
+        termios t = saved_;
+        // Input: no translation, no stripping, no parity marks, and no XON/XOFF taken from the
+        // line as flow control for the sim's own output. IXOFF (the kernel throttling the
+        // sender when the sim's input fills) is the user's flow control and stays.
+        t.c_iflag &=
+            ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | IUCLC | ISTRIP | PARMRK | IXON | IXANY);
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.c_cflag |= CREAD;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        crash_undo.tty = fd_.get();
+        crash_undo.tty_settings = saved_;
+        crash_undo.has_tty = 1;
+        if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
+            crash_undo.has_tty = 0;
+            throw LineError(errno_text("cannot set " + path + " byte-transparent"));
+        }
+        restore_ = true;
+        ::ioctl(fd_.get(), TIOCEXCL);
+        ::tcflush(fd_.get(), TCIFLUSH); // what came before the sim listened is no download
+    }
+
     void put_back() {
         crash_undo.has_tty = 0;
         if (restore_) {
@@ -450,6 +471,10 @@ private:
     }
 
     std::size_t waiting() const {
+        if (!tty_) { // no FIONREAD: whether a read would return bytes
+            pollfd p{fd_.get(), POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0 ? 1 : 0;
+        }
         int n = 0;
         return ::ioctl(fd_.get(), FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
     }
@@ -474,6 +499,8 @@ private:
     }
 
     void send(std::uint8_t c) {
+        if (!tty_)
+            return;
         while (::write(fd_.get(), &c, 1) < 0 && errno == EINTR) {
         }
     }
@@ -484,6 +511,7 @@ private:
     Fd timer_;
     Fd events_;
     termios saved_{};
+    bool tty_ = true;
     bool restore_ = false;
     State state_ = State::idle;
     bool held_ = false;

@@ -173,4 +173,14 @@ std::string WherePrintersAre() {
     return WherePrintersAre(ListPorts());
 }
 
+std::string WhoIsOn(const std::vector<TPortEntry> &Ports, const std::string &Path) {
+    for (const TPortEntry &port : Ports) {
+        const std::size_t equals = port.Setting.find('=');
+        const bool set = equals != std::string::npos && port.Setting.substr(equals + 1) == Path;
+        if ((port.Device == Path || set) && !port.Who.empty())
+            return port.Device + ": " + port.Who;
+    }
+    return "";
+}
+
 } // namespace Platform

@@ -141,7 +141,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
         // has passed: that is how long it waited.
         std::int64_t waited = 0;
         WriteTimeLimit(c->Timeouts, nNumberOfBytesToWrite, waited);
-        if (ok)
+        if (ok && DeviceIsUnplugged(c->Device)) // gone while the write waited
+            SetCause(CauseOf(c->Device, ERROR_DEVICE_NOT_CONNECTED));
+        else if (ok)
             SetCause(c->Device.Shown() + ": the printer took " + std::to_string(written) + " of " +
                      std::to_string(nNumberOfBytesToWrite) + " bytes in " + Seconds(waited) +
                      ", then nothing more within the time-out");

@@ -31,7 +31,7 @@ struct TTrace {
     // The lines before the image is loaded are held back, so that the first
     // lines say what ran; they follow the image's lines. The file is made
     // only then.
-    std::string version, imagePath;
+    std::string version, imagePath, printer;
     std::vector<std::string> ports; // every device the port opened, or tried to
     bool headed = false;
     std::string failure; // why the trace stopped early, reported at the end
@@ -136,6 +136,8 @@ void Head(const std::string &image) {
     head += "# image: ";
     AppendPrintable(head, trace.imagePath);
     head += "\n" + image;
+    if (!trace.printer.empty())
+        head += "# printer: " + trace.printer + "\n";
     head += "# times: ";
     head += TraceFile::ClockName();
     head += " seconds; durations in microseconds\n";
@@ -164,6 +166,10 @@ void Head(const std::string &image) {
 
 std::int64_t TraceNow() {
     return TraceFile::NowNs();
+}
+
+void TracePrinter(const std::string &who) {
+    trace.printer = who;
 }
 
 void StartTrace(const std::string &version, const std::string &imagePath) {

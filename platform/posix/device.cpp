@@ -8,10 +8,13 @@
 #include <platform/socket_port.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -41,6 +44,16 @@ TKind KindOf(const struct stat &st) {
 
 bool SameId(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The character device hangs on a USB bus (sysfs: /sys/devices/.../usbN/...).
+bool OnUsbBus(const struct stat &st) {
+    const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                             std::to_string(minor(st.st_rdev));
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 &&
+           std::string(target, static_cast<std::size_t>(n)).find("/usb") != std::string::npos;
 }
 
 bool NullDevice(const struct stat &st) {
@@ -224,15 +237,49 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
         }
         return Say(Device, "is held by another program or run");
     }
-    case ERROR_DEVICE_NOT_CONNECTED:
-        if (Device.Kind == TKind::Fifo)
-            return Say(Device, "is a FIFO that nothing reads (no printer is listening)");
-        return Say(Device, ErrorWords(Error));
-    default: {
-        std::string words = ErrorWords(Error);
-        return Say(Device, words.empty() ? ErrorResult(Error) : words);
+    default:
+        break;
     }
+    if (DeviceIsUnplugged(Device))
+        return Say(Device, "is gone: it was unplugged or switched off");
+    if (Error == ERROR_DEVICE_NOT_CONNECTED && Device.Kind == TKind::Fifo)
+        return Say(Device, "is a FIFO that nothing reads (no printer is listening)");
+    std::string words = ErrorWords(Error);
+    return Say(Device, words.empty() ? ErrorResult(Error) : words);
+}
+
+bool DeviceIsUnplugged(const TDevice &Device) {
+    if (Device.Kind != TKind::Tty && Device.Kind != TKind::LinePrinter &&
+        Device.Kind != TKind::Device)
+        return false;
+    // The kernel takes the node (and udev its links) away at the unplug, a moment after it has
+    // hung a USB tty up or failed a USB printer's write: for a device on a USB bus, that moment
+    // is waited for, on the node's folder, for at most 0.4 s (a signal still ends the run
+    // within half a second).
+    char real[PATH_MAX];
+    struct stat st = {};
+    if (realpath(Device.Path.c_str(), real) == nullptr || stat(real, &st) != 0)
+        return errno == ENOENT;
+    if (!OnUsbBus(st))
+        return false;
+    const std::string node(real);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        return false;
+    const bool watched =
+        inotify_add_watch(watch, node.substr(0, node.rfind('/')).c_str(), IN_DELETE) >= 0;
+    bool gone = false;
+    for (int waits = 0; watched && !gone && waits < 4; ++waits) {
+        gone = stat(real, &st) != 0 && errno == ENOENT;
+        pollfd p = {watch, POLLIN, 0};
+        if (!gone && poll(&p, 1, 100) > 0) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
     }
+    close(watch);
+    return gone;
 }
 
 bool SameFile(const std::string &A, const std::string &B) {

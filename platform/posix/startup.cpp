@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <Forms.hpp>
+#include <platform/devmap.h>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
@@ -13,9 +14,12 @@
 #include <port/trace.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #ifndef FWD_VERSION
@@ -69,6 +73,18 @@ int PrintText(const char *text, const char *what) {
     return 1;
 }
 
+// Who is on LPT1, where the kernel says (a USB printer's device ID, an adapter's maker and
+// serial), from what --list reads; "" for a file, a FIFO, a print server or an unknown port.
+std::string WhoIsOnLpt1() {
+    const Platform::TDevicePath lpt1 = Platform::ResolveDevice("LPT1");
+    struct stat st = {};
+    char real[PATH_MAX];
+    if (lpt1.Network || stat(lpt1.Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+        realpath(lpt1.Path.c_str(), real) == nullptr)
+        return "";
+    return Platform::WhoIsOn(Platform::ListPorts(), real);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -90,6 +106,12 @@ int main(int argc, char **argv) {
     PortRules::WhileClaimed(Platform::HoldSuspension, Platform::ReleaseSuspension);
     PortRules::StartTrace(FWD_VERSION, tail);
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
+    // The printer named before the prelude: a technician sees the model before it is touched.
+    if (const std::string who = WhoIsOnLpt1(); !who.empty()) {
+        Platform::FrontEnd().ShowNotice(("printer: " + who).c_str(),
+                                        ProgramName(argc > 0 ? argv[0] : nullptr));
+        PortRules::TracePrinter(who);
+    }
 
     std::vector<char> commandLine(tail.begin(), tail.end());
     commandLine.push_back('\0');

@@ -110,6 +110,10 @@ std::string SystemWordsInALine(DWORD Error) {
     return words.empty() ? "error " + std::to_string(Error) : words;
 }
 
+bool DeviceIsUnplugged(const TDevice &) {
+    return false; // the error itself says it (ERROR_DEVICE_REMOVED and the like)
+}
+
 std::string CauseOf(const TDevice &Device, DWORD Error) {
     if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
         return "";

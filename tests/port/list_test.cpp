@@ -131,6 +131,28 @@ TEST(WherePrintersAre, NamesEachPortWithItsSettingAndSendsTheRestToTheList) {
         EXPECT_EQ(Platform::WherePrintersAre(c.ports), c.text);
 }
 
+// The printer named before a run: by the port's own path or its by-id setting, never a guess.
+TEST(WhoIsOn, NamesThePortsPrinterByItsPathOrItsSetting) {
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::vector<TPortEntry> ports = {
+        {"/dev/lp0", "parallel port", "", "", "DOSDEV_LPT1=/dev/lp0"},
+        {"/dev/usb/lp0", "USB printer", "Acme Jet 500, serial X123", "",
+         "DOSDEV_LPT1=/dev/usb/lp0"},
+        {"/dev/ttyUSB0", "USB serial adapter", "FTDI FT232R USB UART, serial A50285BI", "",
+         "DOSDEV_LPT1=" + byId},
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/usb/lp0", "/dev/usb/lp0: Acme Jet 500, serial X123"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0: FTDI FT232R USB UART, serial A50285BI"},
+        {byId, "/dev/ttyUSB0: FTDI FT232R USB UART, serial A50285BI"},
+        {"/dev/lp0", ""}, // the kernel knows no one there
+        {"/dev/usb/lp1", ""},
+        {"/dev/usb/lp", ""},
+    };
+    for (const auto &[path, who] : cases)
+        EXPECT_EQ(Platform::WhoIsOn(ports, path), who) << path;
+}
+
 // ---------------------------------------------------------------------------
 // The kernel's layout, in a mount namespace
 

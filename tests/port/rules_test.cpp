@@ -23,11 +23,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +245,22 @@ TEST_F(Causes, EachFailureSaysWhatWentWrongWithTheDevice) {
         EXPECT_EQ(f.cause, cause) << c.name;
         Platform::EndOfTask();
     }
+}
+
+// A device whose node the kernel took away while it was open was unplugged: the cause says so,
+// whatever error the write met (here /dev/full's, under another name).
+TEST_F(Causes, AWriteToADeviceThatWasUnpluggedSaysItIsGone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a device node";
+    const std::string device = Path("printer");
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0) << std::strerror(errno);
+    setenv("DOSDEV_LPT1", device.c_str(), 1);
+    TCom com;
+    com.OpenPort(0);
+    ASSERT_EQ(unlink(device.c_str()), 0);
+    TFailure after = Failure([&] { com.WriteByte('x'); });
+    EXPECT_EQ(after.message, "Time Out.  Printer not ready.");
+    EXPECT_EQ(after.cause, "LPT1 (" + device + ") is gone: it was unplugged or switched off");
 }
 
 // A device the user may not write: the cause names the group that may.

@@ -33,6 +33,11 @@ std::string PortListText(const std::vector<TPortEntry> &Ports);
 std::string WherePrintersAre();
 std::string WherePrintersAre(const std::vector<TPortEntry> &Ports);
 
+// Who is on the port that `Path` opens (a path the list shows, or its setting's), as
+// "/dev/usb/lp0: Acme Jet 500, serial X123"; "" when the list has no such port or does not
+// know who is there. Read from the list alone: nothing is opened to learn it.
+std::string WhoIsOn(const std::vector<TPortEntry> &Ports, const std::string &Path);
+
 // `Raw` as printable ASCII: a backslash doubled, any other byte outside 0x20 to
 // 0x7E as \xNN (\n, \r, \t and \e by name), cut at `Limit` characters
 // with "..." appended when longer.

@@ -54,6 +54,10 @@ std::string ConnectedAddress(HANDLE Handle);
 // The cause of `Error` met on `Device`, on one line.
 std::string CauseOf(const TDevice &Device, DWORD Error);
 
+// The device, open until now, has gone from the system (unplugged, switched off): a hardware
+// port's node has been taken away. False where the system does not tell (Windows).
+bool DeviceIsUnplugged(const TDevice &Device);
+
 // Where printers are to be found on this machine, for the cause of a missing
 // port; "" when nothing is known (one place to fill, platform/port/where.cpp).
 std::string WherePrintersAre();

@@ -37,6 +37,9 @@ void StartTrace(const std::string &version, const std::string &imagePath);
 // write that failed.
 void StopTrace(int status);
 
+// Who is on the port, as the port list says it, for a line of the trace's head.
+void TracePrinter(const std::string &who);
+
 // The image as loaded: its size and the 16-bit sum of its bytes.
 void TraceImage(const std::string &path, const void *bytes, std::int64_t size);
 
