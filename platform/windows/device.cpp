@@ -119,6 +119,8 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
     if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
         return "";
     std::string words = SystemWords(Error);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back(); // as the program's own causes: no full stop
     if (words.empty())
         words = std::string(ErrorWords(Error)).empty() ? ErrorResult(Error) : ErrorWords(Error);
     std::string cause = Device.Shown() + ": " + words;
