@@ -59,6 +59,7 @@ const TError kErrors[] = {
     {ERROR_SEM_TIMEOUT, "connection timed out",
      "the print server did not answer within 5 s (a wrong address, or a firewall)"},
     {ERROR_INVALID_NAME, "invalid name", "is not socket://HOST[:PORT]"},
+    {ERROR_DIRECTORY, "directory", "is a folder, not a device"},
     {ERROR_CONNECTION_REFUSED, "connection refused",
      "the print server refused the connection (nothing listens on that port)"},
     {ERROR_NETWORK_UNREACHABLE, "network unreachable", "no route to the print server's network"},
