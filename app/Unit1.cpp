@@ -32,6 +32,11 @@ void __fastcall TForm1::FormActivate(TObject *Sender) {
     TCom Com;
     char Text[128];
 
+    // An image that cannot be opened is found out before the printer is woken
+    // for it; the image is read after the pause.
+    AnsiString Path = Application->Hint;
+    Image->CheckCanLoad(Path);
+
     // The prelude wakes the printer's loader; it gets three seconds to get ready.
     Com.OpenPort(rdPort->ItemIndex);
     Com.WriteByte(0x0D);
@@ -43,7 +48,6 @@ void __fastcall TForm1::FormActivate(TObject *Sender) {
 
     Sleep(PreludePause);
 
-    AnsiString Path = Application->Hint;
     if (!Image->LoadFromFile(Path, MaxImageSize))
         throw Exception("Image too large: the transfer header describes at most " +
                         std::to_string(MaxImageSize) +

@@ -7,6 +7,7 @@ namespace {
 
 void (*hooks[4])() = {};
 TPortTally tally;
+void (*heldStop)() = nullptr;
 
 } // namespace
 
@@ -25,6 +26,15 @@ void OnEndOfTask(void (*hook)()) {
             return;
         }
     }
+}
+
+void OnHeldStop(void (*hook)()) {
+    heldStop = hook;
+}
+
+void LetGoForHeldStop() {
+    if (heldStop)
+        heldStop();
 }
 
 void RecordPortTally(const TPortTally &Tally) {

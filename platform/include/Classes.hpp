@@ -114,6 +114,10 @@ public:
     // Addition to the framework's API: as above, but reads at most MaxSize
     // bytes and returns false, with the store empty, when the file holds more.
     bool LoadFromFile(const AnsiString &FileName, __int64 MaxSize);
+    // Addition to the framework's API: raises what LoadFromFile would when the
+    // file cannot be opened for reading (missing, a folder, no permission, a
+    // device on Windows), without reading it or changing the store.
+    void CheckCanLoad(const AnsiString &FileName) const;
     void Clear();
 
     TReadOnlyProperty<TMemoryStream, __int64, &TMemoryStream::GetSize> Size{this};

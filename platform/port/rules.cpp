@@ -67,6 +67,17 @@ void SetCause(std::string cause) {
     TraceCause(lastCause);
 }
 
+// A run stopped with its main thread held: each open connection is ended as
+// the port's own release ends it after a failure, nothing more reaching the
+// printer, with its tally and its trace lines.
+void CloseHeldConnections() {
+    while (!connections.empty()) {
+        const HANDLE handle = connections.back().Handle;
+        PortRules::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        PortRules::CloseHandle(handle);
+    }
+}
+
 } // namespace
 
 std::string LastCause() {
@@ -117,6 +128,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     connection.Handle = handle;
     connection.Device = std::move(device);
     connections.push_back(std::move(connection));
+    Platform::OnHeldStop(CloseHeldConnections);
     ::SetLastError(ERROR_SUCCESS);
     return handle;
 }

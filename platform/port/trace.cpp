@@ -1,7 +1,8 @@
 // The trace of the port calls (FWDOWNLOAD_TRACE): its lines and its rules, the
 // same on every system; the file and the clock are the system's
-// (port/trace_file.h). Lines are built by appending to one buffer and written
-// in large pieces: the largest image makes some 330000 write lines.
+// (port/trace_file.h). Lines are built by appending to one buffer; once the
+// head is written, each is written as it happens, so that a run ended from
+// outside (taskkill /F, SIGKILL) leaves its trace up to its last call.
 #include <port/claim.h>
 #include <port/device.h>
 #include <port/errors.h>
@@ -23,7 +24,7 @@ bool on = false;
 
 namespace {
 
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kLineRoom = 4096;
 
 struct TTrace {
     std::string path;
@@ -106,7 +107,7 @@ std::string &Line(std::int64_t ns) {
 }
 
 void LineDone() {
-    if (trace.headed && trace.buffer.size() >= kFlushAt)
+    if (trace.headed)
         WriteOut();
 }
 
@@ -192,7 +193,7 @@ void StartTrace(const std::string &version, const std::string &imagePath) {
         Report(why);
         return;
     }
-    trace.buffer.reserve(kFlushAt + 4096);
+    trace.buffer.reserve(kLineRoom);
     TraceDetail::on = true;
 }
 

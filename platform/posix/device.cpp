@@ -220,7 +220,7 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
     case ERROR_PATH_NOT_FOUND: {
         if (Device.Path.empty())
             return Device.Name + " is mapped to no device (its DOSDEV_ variable is empty)";
-        std::string cause = Say(Device, "does not exist");
+        std::string cause = Say(Device, ErrorWords(ERROR_FILE_NOT_FOUND));
         std::string where = WherePrintersAre();
         return where.empty() ? cause : cause + "\n" + where;
     }
@@ -228,14 +228,14 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
         struct stat st = {};
         const bool exists = stat(Device.Path.c_str(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode))
-            return Say(Device, "is a folder, not a device");
+            return Say(Device, ErrorWords(ERROR_DIRECTORY));
         if (exists && access(Device.Path.c_str(), W_OK) != 0) {
-            std::string cause = Say(Device, "permission denied");
+            std::string cause = Say(Device, ErrorWords(ERROR_ACCESS_DENIED));
             if (const group *g = getgrgid(st.st_gid); g && st.st_gid != 0 && (st.st_mode & 020))
                 cause += std::string("; members of the group ") + g->gr_name + " may use it";
             return cause;
         }
-        return Say(Device, "is held by another program or run");
+        return Say(Device, ErrorWords(ERROR_SHARING_VIOLATION));
     }
     default:
         break;

@@ -1,11 +1,12 @@
-// TMemoryStream's loading from a file over POSIX.
+// Reading the image over POSIX (platform/load_block.h).
 #include <Classes.hpp>
 
 #include <platform/interrupt.h>
 #include <platform/load_block.h>
-#include <port/trace.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -37,10 +38,53 @@ bool SameFile(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// "Cannot open file NAME" with the cause of `error`.
+[[noreturn]] void CannotOpen(const AnsiString &name, int error) {
+    AnsiString cause = name;
+    if (name.empty())
+        Platform::CannotOpenFile(name); // nothing to name
+
+    if (error == ENOENT || error == ENOTDIR) {
+        cause += " does not exist";
+    } else if (error == EISDIR) {
+        cause += " is a directory";
+    } else {
+        std::string words = std::strerror(error);
+        if (!words.empty())
+            words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+        cause += ": " + words;
+    }
+    Platform::CannotOpenFile(name, cause);
+}
+
 } // namespace
 
-bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
-    Clear();
+void Platform::CheckReadable(const AnsiString &FileName) {
+    struct stat st = {};
+    if (FileName.empty())
+        CannotOpenFile(FileName);
+    if (stat(FileName.c_str(), &st) != 0)
+        CannotOpen(FileName, errno);
+    if (S_ISDIR(st.st_mode))
+        CannotOpen(FileName, EISDIR);
+    // A regular file is opened and closed; anything else (a FIFO, whose writer
+    // would lose its reader; a device, which may take an opening as a
+    // connection) is only asked whether it may be read.
+    if (S_ISREG(st.st_mode)) {
+        int fd;
+        do
+            fd = open(FileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            CannotOpen(FileName, errno);
+        close(fd);
+    } else if (faccessat(AT_FDCWD, FileName.c_str(), R_OK, AT_EACCESS) != 0) {
+        CannotOpen(FileName, errno);
+    }
+}
+
+bool Platform::ReadWholeFile(const AnsiString &FileName, __int64 MaxSize, char *&bytes,
+                             __int64 &size) {
     int fd;
     do {
         if (Platform::Interrupted())
@@ -48,11 +92,13 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
         fd = open(FileName.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        Platform::CannotOpenFile(FileName);
+        CannotOpen(FileName, errno);
     TFile file(fd);
     struct stat before = {};
-    if (fstat(fd, &before) != 0 || S_ISDIR(before.st_mode))
-        Platform::CannotOpenFile(FileName);
+    if (fstat(fd, &before) != 0)
+        CannotOpen(FileName, errno);
+    if (S_ISDIR(before.st_mode))
+        CannotOpen(FileName, EISDIR);
     // A regular file whose size reads 0 may still have content (a /proc file):
     // like a pipe, it is read to its end, within the limit.
     bool sized = S_ISREG(before.st_mode) && before.st_size > 0;
@@ -82,7 +128,7 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
             break;
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN)
-                Platform::CannotOpenFile(FileName);
+                CannotOpen(FileName, errno);
             continue;
         }
         if (!block.Took(n))
@@ -93,8 +139,7 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
                                     (sized && block.Size() != before.st_size)))
         Platform::FileChanged(FileName);
 
-    size_ = block.Size();
-    memory_ = block.Release();
-    PortRules::TraceImage(FileName.c_str(), memory_, size_);
+    size = block.Size();
+    bytes = block.Release();
     return true;
 }

@@ -8,6 +8,7 @@
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
 #include <platform/process.h>
+#include <platform/run_end.h>
 #include <platform/terminal.h>
 #include <port/claim.h>
 #include <port/device.h>
@@ -43,7 +44,8 @@ const char kUsage[] =
     "The window is used when a display can be opened; FWDOWNLOAD_FRONTEND=terminal\n"
     "keeps the terminal. FWDOWNLOAD_TRACE=FILE records the port calls in FILE.\n"
     "\n"
-    "Exit status: 0 download completed, 1 failed (the message says why),\n"
+    "Exit status: 0 download completed, 1 failed (the message says why), 2 no image\n"
+    "given (the usage; no port is touched),\n"
     "128 + N stopped by signal N: 130 SIGINT, 131 SIGQUIT, 143 SIGTERM, and so on\n"
     "for every signal that would end the program. SIGHUP is ignored. A completed\n"
     "download whose Checksum or Finish line could not be written exits 1.\n";
@@ -94,6 +96,11 @@ int main(int argc, char **argv) {
     // A port that is this program's standard error gets no line meant for a person.
     PortRules::KeepStandardErrorOffPort("LPT1");
     std::string tail = CommandLineTail(argc, argv);
+    // No image, no download: the usage, and the port is never touched.
+    if (tail.find_first_not_of(" \t") == std::string::npos) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     if (tail == "--help")
         return PrintText(kUsage, "the usage");
     if (tail == "--version")
@@ -123,10 +130,5 @@ int main(int argc, char **argv) {
         status = WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWNORMAL);
     }
     Application = nullptr;
-    // A completed download whose "Checksum" or "Finish" did not reach its
-    // reader (a full disk, a closed pipe) is not reported as a plain success.
-    status = Platform::EndingStatus(status, ProgramName(argc > 0 ? argv[0] : nullptr));
-    Platform::SetFrontEnd(nullptr);
-    PortRules::StopTrace(status);
-    return status;
+    return Platform::EndRun(status, ProgramName(argc > 0 ? argv[0] : nullptr));
 }

@@ -1,7 +1,9 @@
-// TMemoryStream's store, and the block each system's loader reads into.
+// TMemoryStream's store and its loading, with the image told to the trace,
+// and the block each system's loader reads into.
 #include <Classes.hpp>
 
 #include <platform/load_block.h>
+#include <port/trace.h>
 
 #include <cstdlib>
 #include <limits>
@@ -55,8 +57,8 @@ char *TLoadBlock::Release() {
     return bytes;
 }
 
-void CannotOpenFile(const AnsiString &name) {
-    throw Exception("Cannot open file " + name);
+void CannotOpenFile(const AnsiString &name, const AnsiString &cause) {
+    throw Exception("Cannot open file " + name, cause);
 }
 
 void FileChanged(const AnsiString &name) {
@@ -73,6 +75,22 @@ void TMemoryStream::Clear() {
     std::free(memory_);
     memory_ = nullptr;
     size_ = 0;
+}
+
+bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
+    Clear();
+    char *bytes = nullptr;
+    __int64 size = 0;
+    if (!Platform::ReadWholeFile(FileName, MaxSize, bytes, size))
+        return false;
+    memory_ = bytes;
+    size_ = size;
+    PortRules::TraceImage(FileName.c_str(), memory_, size_);
+    return true;
+}
+
+void TMemoryStream::CheckCanLoad(const AnsiString &FileName) const {
+    Platform::CheckReadable(FileName);
 }
 
 void TMemoryStream::LoadFromFile(const AnsiString &FileName) {

@@ -28,6 +28,9 @@ std::string Platform::CommandLineTail(const char *line) {
     size_t end = tail.find_last_not_of(" \t");
     if (end != std::string::npos && end >= 1 && tail.front() == '"' && tail[end] == '"' &&
         tail.find('"', 1) == end)
-        tail = tail.substr(1, end - 1);
+        return tail.substr(1, end - 1);
+    // Blanks after an unquoted tail ("--list >ports.txt" in cmd leaves one):
+    // Windows drops them from a file name anyway.
+    tail.erase(end == std::string::npos ? 0 : end + 1);
     return tail;
 }

@@ -11,6 +11,8 @@ namespace Platform {
 // holds a blank (Explorer's drag-and-drop, every shell) and no file name can
 // contain '"', so a tail that is one double-quoted string, with nothing but
 // blanks and tabs after it, is taken without its quotes and those blanks.
+// Blanks and tabs after an unquoted tail are dropped (cmd leaves one before a
+// redirection or '&'; Windows drops them from a file name anyway).
 std::string CommandLineTail(const char *CommandLine);
 
 } // namespace Platform

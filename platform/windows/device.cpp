@@ -1,5 +1,7 @@
 // What the port's rules know of a device on Windows: the device's name as its
 // identity, the program's own files, and causes in the system's own words.
+// A path that names a device (LPT1, dir\lpt1.txt, CON) is told by its name
+// and never opened here: opening LPT1 is a connection the printer sees.
 // See port/device.h.
 #include <port/device.h>
 #include <port/errors.h>
@@ -13,8 +15,11 @@
 namespace PortRules {
 namespace {
 
-// The file's identity: volume and index; false when it cannot be opened.
+// The file's identity: volume and index; false when it cannot be opened or
+// names a device.
 bool FileId(const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
+    if (!Platform::WindowsDeviceOfPath(path).empty())
+        return false;
     HANDLE h =
         ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -118,6 +123,8 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
     if (Error == ERROR_SUCCESS || Error == ERROR_OPERATION_ABORTED)
         return "";
     std::string words = SystemWords(Error);
+    if (!words.empty() && words.back() == '.')
+        words.pop_back(); // as the program's own causes: no full stop
     if (words.empty())
         words = std::string(ErrorWords(Error)).empty() ? ErrorResult(Error) : ErrorWords(Error);
     std::string cause = Device.Shown() + ": " + words;
@@ -132,6 +139,10 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
 bool SameFile(const std::string &A, const std::string &B) {
     if (A.empty() || B.empty())
         return false;
+    const std::string deviceA = Platform::WindowsDeviceOfPath(A);
+    const std::string deviceB = Platform::WindowsDeviceOfPath(B);
+    if (!deviceA.empty() || !deviceB.empty())
+        return deviceA == deviceB;
     BY_HANDLE_FILE_INFORMATION a = {}, b = {};
     const bool hasA = FileId(A, a), hasB = FileId(B, b);
     if (hasA && hasB)

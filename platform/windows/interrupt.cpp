@@ -7,6 +7,7 @@
 
 #include <Forms.hpp>
 #include <platform/interrupt.h>
+#include <platform/run_end.h>
 
 #include <atomic>
 #include <csignal>
@@ -95,10 +96,9 @@ void StopRun(int signal) {
     SetEvent(stopping);
     SuspendThread(mainThread);
     CancelSynchronousIo(mainThread);
-    if (Application != nullptr)
-        Application->ReportInterruption();
+    const int status = EndHeldRun(); // the port closed through its rules, the line, the trace
     RestoreConsoleModes();
-    TerminateProcess(GetCurrentProcess(), UINT(128 + InterruptSignal()));
+    TerminateProcess(GetCurrentProcess(), UINT(status));
 }
 
 void RunEnded() {

@@ -68,6 +68,15 @@ std::string SafePath(const std::string &path) {
     }
 }
 
+// This machine's name, as a share's path names it.
+std::string ComputerName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size))
+        return "THIS-PC";
+    return SafeText(std::string(name, size), 40);
+}
+
 } // namespace
 
 std::vector<TPortEntry> ListPorts() {
@@ -88,9 +97,16 @@ std::vector<TPortEntry> ListPorts() {
         else if (target.find("USB") != std::string::npos || target.find("VCP") != std::string::npos)
             entry.Kind = lpt ? "USB printer port" : "USB serial adapter";
         entry.Details = SafePath(target);
-        entry.Setting = lpt == 1 ? "fwdownload sends to LPT1"
-                                 : "share its printer and map the share to LPT1: net use LPT1: "
-                                   "\\\\%COMPUTERNAME%\\SHARE";
+        // Only what works as written: a printer on another LPT port can be
+        // shared and the share mapped to LPT1 (by this machine's own name:
+        // %COMPUTERNAME% is cmd's alone); a serial port cannot be mapped.
+        if (lpt == 1)
+            entry.Setting = "fwdownload sends to LPT1";
+        else if (lpt != 0)
+            entry.Setting = "share its printer and map the share to LPT1: net use LPT1: \\\\" +
+                            ComputerName() + "\\SHARE";
+        else
+            entry.Setting = "fwdownload sends only to LPT1: connect the printer there";
         found.push_back({lpt ? 0 : 1, lpt ? lpt : com, entry});
     }
     std::sort(found.begin(), found.end(), [](const TFound &a, const TFound &b) {

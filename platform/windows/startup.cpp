@@ -13,6 +13,7 @@
 #include <Forms.hpp>
 #include <platform/frontend.h>
 #include <platform/port_list.h>
+#include <platform/run_end.h>
 #include <platform/terminal.h>
 #include <port/trace.h>
 
@@ -28,6 +29,7 @@ namespace {
 const char kUsage[] =
     "Usage: fwdownload IMAGE\r\n"
     "       fwdownload --list\r\n"
+    "       fwdownload --help | /? | --version\r\n"
     "Start with --list: it shows the LPT and COM ports this system has.\r\n"
     "\r\n"
     "Send the firmware image IMAGE to the printer on LPT1: a short prelude, a\r\n"
@@ -41,9 +43,9 @@ const char kUsage[] =
     "FWDOWNLOAD_FRONTEND=window, shows the window.\r\n"
     "\r\n"
     "Exit status: 0 download completed, 1 failed (the message says why),\r\n"
-    "130 interrupted by Ctrl-C or Ctrl-Break, 143 stopped by closing the console\r\n"
-    "or the window. A completed download whose Checksum or Finish line could not\r\n"
-    "be written exits 1.\r\n";
+    "2 no image given, 130 interrupted by Ctrl-C or Ctrl-Break, 143 stopped by\r\n"
+    "closing the console or the window. A completed download whose Checksum or\r\n"
+    "Finish line could not be written exits 1.\r\n";
 
 // The same for a message box, which wraps its lines itself: one line a
 // paragraph, no command-line conventions.
@@ -59,7 +61,8 @@ const char kUsageBox[] =
     "the share to LPT1, for example:\n"
     "    net use LPT1: \\\\server\\printer /persistent:yes\n"
     "\n"
-    "Exit status: 0 the download completed; 1 it failed (the message says why); 130 "
+    "Exit status: 0 the download completed; 1 it failed (the message says why); 2 no image "
+    "was given; 130 "
     "interrupted by Ctrl-C or Ctrl-Break; 143 stopped by closing the console or the window.";
 
 // The program's file name without folder and extension: the application title.
@@ -83,6 +86,26 @@ void Tell(const std::string &text, const std::string &boxText) {
     Platform::HoldOwnConsole();
 }
 
+// fwdownload.exe, which has no console of its own: the subsystem in its PE header.
+bool WindowProgram() {
+    const auto *base = reinterpret_cast<const unsigned char *>(GetModuleHandleA(nullptr));
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
+// Started without an image: the usage, on the console's standard error or in
+// the window program's box, and status 2; no port is touched.
+int NoImage() {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (WindowProgram() || err == nullptr || err == INVALID_HANDLE_VALUE ||
+        !WriteFile(err, kUsage, DWORD(sizeof kUsage - 1), &written, nullptr))
+        MessageBoxA(nullptr, kUsageBox, ProgramName().c_str(), MB_OK | MB_ICONINFORMATION);
+    Platform::HoldOwnConsole();
+    return 2;
+}
+
 int ShowCommand() {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -94,7 +117,9 @@ int ShowCommand() {
 
 int main() {
     std::string tail = Platform::CommandLineTail(GetCommandLineA());
-    if (tail == "--help") {
+    if (tail.find_first_not_of(" \t") == std::string::npos)
+        return NoImage();
+    if (tail == "--help" || tail == "/?") {
         Tell(kUsage, kUsageBox);
         return 0;
     }
@@ -125,11 +150,7 @@ int main() {
         Platform::RunEnded();
         Application = nullptr;
     }
-    // A completed download whose "Checksum" or "Finish" did not reach its
-    // reader (a full disk, a pipe whose reader has gone) is not a plain success.
-    status = Platform::EndingStatus(status, ProgramName());
-    Platform::SetFrontEnd(nullptr);
-    PortRules::StopTrace(status);
+    status = Platform::EndRun(status, ProgramName());
     Platform::RestoreConsoleModes();
     Platform::HoldOwnConsole();
     return status;

@@ -13,8 +13,9 @@ void InstallConsoleControl();
 
 // From any thread but the main one: records the interruption, holds the main
 // thread (nothing more is sent), cancels its blocked write
-// (CancelSynchronousIo), reports how far the run got through the application
-// and ends the process with 128 + signal; the system releases the port. If
+// (CancelSynchronousIo), ends the run as a held one (platform/run_end.h: the
+// port closed through its rules, the line saying how far the run got, the
+// trace ended) and ends the process with 128 + signal. If
 // the report does not finish within a bounded grace, the process ends with
 // that status all the same. Returns at once, having only recorded the
 // interruption, once the run has ended (RunEnded).

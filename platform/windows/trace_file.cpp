@@ -5,6 +5,8 @@
 
 #include "system_words.h"
 
+#include <platform/dos_device.h>
+
 namespace PortRules::TraceFile {
 namespace {
 
@@ -46,7 +48,7 @@ bool IsOpen() {
 }
 
 bool Is(const std::string &path) {
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE || !Platform::WindowsDeviceOfPath(path).empty())
         return false;
     HANDLE h =
         ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -90,6 +92,9 @@ std::string Close() {
 }
 
 std::string CheckKind(const std::string &path) {
+    const std::string device = Platform::WindowsDeviceOfPath(path);
+    if (!device.empty())
+        return "it is the device " + device; // told by its name: never opened
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return "not a regular file";

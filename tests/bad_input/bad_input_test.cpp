@@ -1,6 +1,7 @@
-// Images and paths a technician can get wrong: each ends with its message and
-// exit status, sends the printer nothing past the prelude when the image cannot
-// be loaded, and leaves the image file as it was. One table of {name, fixture,
+// Images and paths a technician can get wrong: each ends with its message (and
+// its cause) and exit status, sends the printer nothing at all when there is no
+// image or it cannot be opened, nothing past the prelude when it cannot be
+// loaded, and leaves the image file as it was. One table of {name, fixture,
 // expected outcome}; each row is a test of its own. With FWD_BAD_INPUT_TABLE
 // set, the table of what happened is written to that file once the rows have
 // run (the bad-input-table target makes docs/bad-input.md so).
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <poll.h>
 #include <sys/fanotify.h>
 
@@ -21,6 +23,7 @@ constexpr long long kLimit = 32767LL * 5120 + 5119;
 const std::string kTooLarge = "Image too large: the transfer header describes at most 167772159 "
                               "bytes, that is 32767 blocks of 5120 and a 5119-byte tail.";
 const std::string kProgram = "fwdownload-nopause: ";
+const std::string kUsage = "Usage: fwdownload IMAGE"; // the usage's first line, as it is
 
 // What a row's fixture made in the row's folder: the program's arguments and
 // what the run needs beside them.
@@ -34,13 +37,15 @@ struct TInput {
 };
 using TFixture = std::function<TInput(const std::string &dir)>;
 
-enum class Sent { PreludeOnly, Image };
+enum class Sent { Nothing, PreludeOnly, Image };
 
 // How the run must end. "$DIR" in the message stands for the row's folder.
 struct TExpected {
     int status;
-    std::string message; // stderr's last line after the program's name, "" for a completed run
+    std::string message; // a line of stderr after the program's name (the usage's
+                         // as it is), "" for a completed run
     Sent sent;
+    std::string cause = {}; // the line after the message, after the program's name
 };
 
 struct TCase {
@@ -188,21 +193,24 @@ const std::string kOdd = "fw %s%n%x \xC3\xBC\xFF.bin";
 const std::vector<TCase> kCases = {
     {"missing file",
      Argument("$DIR/missing.bin"),
-     {1, "Cannot open file $DIR/missing.bin.", Sent::PreludeOnly}},
-    {"a directory", Argument("$DIR"), {1, "Cannot open file $DIR.", Sent::PreludeOnly}},
+     {1, "Cannot open file $DIR/missing.bin.", Sent::Nothing, "$DIR/missing.bin does not exist"}},
+    {"a directory",
+     Argument("$DIR"),
+     {1, "Cannot open file $DIR.", Sent::Nothing, "$DIR is a directory"}},
     {"no read permission (run as nobody)",
      UnreadableAsNobody(),
-     {1, "Cannot open file $DIR/secret.bin.", Sent::PreludeOnly}},
-    {"empty path", Argument(""), {1, "Cannot open file ", Sent::PreludeOnly}},
-    {"no argument", NoArgument(), {1, "Cannot open file ", Sent::PreludeOnly}},
+     {1, "Cannot open file $DIR/secret.bin.", Sent::Nothing, "$DIR/secret.bin: permission denied"}},
+    {"empty path", Argument(""), {2, kUsage, Sent::Nothing}},
+    {"blank path", Argument(" \t"), {2, kUsage, Sent::Nothing}},
+    {"no argument", NoArgument(), {2, kUsage, Sent::Nothing}},
     {"quoted path (quotes are part of the name)",
      QuotedPath(),
-     {1, "Cannot open file \"$DIR/small.bin\"", Sent::PreludeOnly}},
+     {1, "Cannot open file \"$DIR/small.bin\"", Sent::Nothing}},
     {"path of 4000 characters", LongPath(), {0, "", Sent::Image}},
     {"path with % and non-ASCII bytes", Image(kOdd, 5120, 3), {0, "", Sent::Image}},
     {"missing path with % and non-ASCII bytes",
      Argument("$DIR/" + kOdd + ".missing"),
-     {1, "Cannot open file $DIR/" + kOdd + ".missing.", Sent::PreludeOnly}},
+     {1, "Cannot open file $DIR/" + kOdd + ".missing.", Sent::Nothing}},
     {"zero-byte image", Image("empty.bin", 0), {0, "", Sent::Image}},
     {"image at the size limit (sparse)", Image("at-limit.bin", kLimit), {0, "", Sent::Image}},
     {"image one byte over the limit",
@@ -222,7 +230,7 @@ struct TResult {
     bool given = false;               // an argument was given
     bool watched = false, unchanged = true;
     int status = -1;
-    std::string lastLine, out, json;
+    std::string said, out, json; // said: the message and its cause, or the usage's first line
     TReport report;
 };
 
@@ -250,6 +258,20 @@ class BadInput : public ::testing::TestWithParam<size_t> {
 protected:
     TTempDir dir_{"fwd-bad"};
 };
+
+// What stderr says of the outcome: the program's lines (the message and its
+// cause), or the usage's first line.
+std::string Said(const std::string &err, bool usage) {
+    std::istringstream lines(err);
+    std::string line, said;
+    while (std::getline(lines, line)) {
+        if (usage)
+            return line;
+        if (line.rfind(kProgram, 0) == 0 && line.find("progress:") == std::string::npos)
+            said += (said.empty() ? "" : "\n") + line;
+    }
+    return said;
+}
 
 TEST_P(BadInput, EndsAsDocumentedAndSendsNothingItShouldNot) {
     const TCase &c = kCases[GetParam()];
@@ -294,7 +316,7 @@ TEST_P(BadInput, EndsAsDocumentedAndSendsNothingItShouldNot) {
             sim.Finish(60);
         else
             sim.Stop();
-        r.lastLine = LastLine(run.Err());
+        r.said = Said(run.Err(), c.expected.message == kUsage);
         r.out = run.Out();
         r.report = sim.Report();
         r.json = sim.Json();
@@ -303,10 +325,17 @@ TEST_P(BadInput, EndsAsDocumentedAndSendsNothingItShouldNot) {
 
     EXPECT_TRUE(r.unchanged) << "the image file was modified";
     EXPECT_EQ(r.status, c.expected.status);
-    if (!c.expected.message.empty()) {
-        EXPECT_EQ(r.lastLine, kProgram + Expand(c.expected.message, d));
+    if (c.expected.message == kUsage) {
+        EXPECT_EQ(r.said, kUsage);
+    } else if (!c.expected.message.empty()) {
+        std::string said = kProgram + Expand(c.expected.message, d);
+        if (!c.expected.cause.empty())
+            said += "\n" + kProgram + Expand(c.expected.cause, d);
+        EXPECT_EQ(r.said.substr(0, said.size()), said);
     }
-    if (c.expected.sent == Sent::PreludeOnly) {
+    if (c.expected.sent == Sent::Nothing) {
+        EXPECT_EQ(r.report.IntOr("connections", -1), 0) << r.json;
+    } else if (c.expected.sent == Sent::PreludeOnly) {
         EXPECT_EQ(r.report.IntOr("connections", -1), 1) << r.json;
         EXPECT_EQ(r.report.IntOr("prelude.bytes", -1), 5) << r.json;
         EXPECT_EQ(r.report.IntOr("transfer.bytes", -1), 0) << r.json;
@@ -374,16 +403,17 @@ std::string Table() {
         "# Bad input\n\n"
         "What `fwdownload IMAGE` does with images and paths that are wrong or odd, "
         "as observed by `tests/bad_input/bad_input_test` (made by the `bad-input-table` "
-        "target; do not edit). `$DIR` is the test's temporary folder. Each run sends the "
-        "prelude to the simulated printer first; \"printer got\" is its record.\n\n"
-        "| case | argument | exit | last line of stderr / stdout | printer got | "
+        "target; do not edit). `$DIR` is the test's temporary folder. \"printer got\" is "
+        "the simulated printer's record; an image that cannot be opened is found out before "
+        "anything is sent.\n\n"
+        "| case | argument | exit | stderr's message and cause / stdout | printer got | "
         "image file |\n|---|---|---|---|---|---|\n";
     for (const auto &[row, r] : Results()) {
         const bool skipped = !r.needs.empty();
         std::string argument = r.given ? "`" + Shown(r.argument, r.dir) + "`" : "(none)";
         std::string said = skipped         ? "skipped: needs " + r.needs
                            : r.status == 0 ? Shown(r.out, r.dir)
-                                           : "`" + Shown(r.lastLine, r.dir) + "`";
+                                           : "`" + Shown(r.said, r.dir) + "`";
         for (size_t at; (at = said.find("\\x0A")) != std::string::npos;)
             said.replace(at, 4, " ");
         table += "| " + kCases[row].name + " | " + argument + " | " +

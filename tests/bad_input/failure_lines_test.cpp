@@ -34,7 +34,9 @@ TEST_F(ProgramOnAPty, FailuresSayWhyAndExitOne) {
              WhereLines(),
          0},
         {line.Path(), dir_ / "missing.bin",
-         "fwdownload: Cannot open file " + (dir_ / "missing.bin") + ".\n", 5},
+         "fwdownload: Cannot open file " + (dir_ / "missing.bin") +
+             ".\nfwdownload: " + (dir_ / "missing.bin") + " does not exist\n",
+         0},
     };
     size_t before = 0;
     for (const Case &c : cases) {

@@ -320,11 +320,11 @@ protected:
     // A download with LPT1 on `lpt1` (unset: /dev/lp0), which does not exist.
     std::string FailedRun(const char *lpt1) {
         EXPECT_FALSE(fs::exists(lpt1 ? lpt1 : "/dev/lp0"));
-        TProcess run({FWDOWNLOAD, "/nonexistent/fw.bin"},
-                     TEnvironment{{"DOSDEV_LPT1", TEnvValue(lpt1)},
-                                  {"FWDOWNLOAD_FRONTEND", "terminal"},
-                                  {"DISPLAY", nullptr},
-                                  {"FWDOWNLOAD_TRACE", nullptr}});
+        // An image that can be opened: the port's opening is what fails.
+        TProcess run({FWDOWNLOAD, "/dev/null"}, TEnvironment{{"DOSDEV_LPT1", TEnvValue(lpt1)},
+                                                             {"FWDOWNLOAD_FRONTEND", "terminal"},
+                                                             {"DISPLAY", nullptr},
+                                                             {"FWDOWNLOAD_TRACE", nullptr}});
         EXPECT_EQ(run.Wait(), 1) << run.Err();
         return run.Err();
     }

@@ -6,6 +6,7 @@
 #include <SysUtils.hpp>
 
 #include <port/drain.h>
+#include <port/errors.h>
 #include <port/rules.h>
 
 #include <platform/interrupt.h>
@@ -373,6 +374,23 @@ TEST_F(Causes, ATtysExclusiveFlagIsLeftAsFound) {
         close(keep);
         Platform::EndOfTask();
     }
+}
+
+// Every error a Windows port's calls return is named in the trace, and said in
+// words in a cause: a hang-up under Windows is ERROR_NOT_READY, a closed pipe
+// ERROR_NO_DATA.
+TEST(ErrorTable, EveryErrorAPortReturnsHasANameAndWords) {
+    for (DWORD error :
+         {DWORD(ERROR_INVALID_FUNCTION), DWORD(ERROR_NOT_READY), DWORD(ERROR_OUT_OF_PAPER),
+          DWORD(ERROR_WRITE_FAULT), DWORD(ERROR_GEN_FAILURE), DWORD(ERROR_DEV_NOT_EXIST),
+          DWORD(ERROR_BAD_NET_NAME), DWORD(ERROR_NETWORK_ACCESS_DENIED), DWORD(ERROR_PRINTQ_FULL),
+          DWORD(ERROR_NO_DATA), DWORD(ERROR_PIPE_NOT_CONNECTED), DWORD(ERROR_COUNTER_TIMEOUT),
+          DWORD(ERROR_DEVICE_REMOVED), DWORD(ERROR_NO_SYSTEM_RESOURCES)}) {
+        EXPECT_STRNE(PortRules::ErrorName(error), "error") << error;
+        EXPECT_STRNE(PortRules::ErrorWords(error), "") << error;
+    }
+    EXPECT_EQ(PortRules::ErrorResult(ERROR_NOT_READY), "error 21 (not ready)");
+    EXPECT_EQ(PortRules::ErrorResult(9999), "error 9999 (error)");
 }
 
 } // namespace

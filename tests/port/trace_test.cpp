@@ -94,6 +94,34 @@ TEST(Trace, RecordsEveryPortCallOfADownloadAfterWhatRan) {
     EXPECT_LE(t.times.front(), Monotonic(Clock::now()));
 }
 
+// Once the image is loaded each line is written as it happens: a run killed
+// from outside (SIGKILL, taskkill /F) while its printer has stalled leaves
+// the trace up to its last call.
+TEST(Trace, IsWrittenAsItHappensSoAKilledRunLeavesIt) {
+    TTempDir dir;
+    const Bytes image = RandomImage(20 * kBlock, 7); // more than the pty holds
+    const std::string imagePath = dir / "image.bin", tracePath = dir / "trace.txt";
+    WriteFile(imagePath, image);
+    TPrinter printer(dir, TLink::Pty, {"--stall-after", "6000"});
+    auto program = StartTraced(printer.Device(), imagePath, tracePath);
+    // The block writes that went through before the stall are on disk while
+    // the program waits on the next one.
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    auto blockLines = [&] {
+        const TTraceFile t = ReadTrace(tracePath);
+        return std::count(t.calls.begin(), t.calls.end(), "write 512: took 512, ok");
+    };
+    while (blockLines() == 0 && Clock::now() < until && program->Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program->Signal(SIGKILL);
+    program->Wait(10);
+    printer.Finish();
+    const TTraceFile t = ReadTrace(tracePath);
+    ASSERT_GE(t.head.size(), 4u);
+    EXPECT_EQ(t.head[2], "# size: " + std::to_string(image.size()) + " bytes");
+    EXPECT_GT(blockLines(), 0) << "no block write reached the trace before the kill";
+}
+
 // A printer that hangs up: the failing write, the purge and the close that follow it.
 TEST(Trace, ShowsTheWriteThatFailedAndWhatFollowed) {
     TTempDir dir;

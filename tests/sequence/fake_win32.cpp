@@ -119,6 +119,8 @@ BOOL WINAPI SetCommTimeouts(HANDLE, LPCOMMTIMEOUTS t) {
 void WINAPI Sleep(DWORD ms) {
     fake.Sleeps.push_back(ms);
     fake.Log.push_back("sleep " + std::to_string(ms));
+    if (fake.OnSleep)
+        fake.OnSleep();
 }
 
 DWORD WINAPI GetLastError() {

@@ -29,6 +29,7 @@ struct TFakeWin32 {
     enum { Fails, Short } WriteEffect = Fails;
     DWORD ShortCount = 0;
     std::function<void()> OnWrite; // runs inside that call, before its effect
+    std::function<void()> OnSleep; // runs inside each Sleep
     BOOL CloseResult = TRUE;
 
     // The bytes of one connection, all write calls together.

@@ -124,14 +124,26 @@ TEST_F(MemoryStream, LoadsFilesAndPipesWholeUpToTheLimit) {
     EXPECT_FALSE(s.LoadFromFile("/dev/zero", 1 << 20)) << "an endless source stops at the limit";
 }
 
+// The check before the prelude says what the loading would, and why.
 TEST_F(MemoryStream, UnreadableSourcesCannotBeOpened) {
     TMemoryStream s;
-    for (std::string bad : {(dir_ / "missing").string(), dir_.string(), std::string()}) {
-        try {
-            s.LoadFromFile(bad);
-            ADD_FAILURE() << bad;
-        } catch (const Exception &e) {
-            EXPECT_EQ(e.Message, "Cannot open file " + bad);
+    const std::string missing = dir_ / "missing", folder = dir_.string();
+    struct Case {
+        std::string path, cause;
+    } cases[] = {
+        {missing, missing + " does not exist"}, {folder, folder + " is a directory"}, {"", ""}};
+    for (const Case &c : cases) {
+        for (bool check : {true, false}) {
+            try {
+                if (check)
+                    s.CheckCanLoad(c.path);
+                else
+                    s.LoadFromFile(c.path);
+                ADD_FAILURE() << c.path;
+            } catch (const Exception &e) {
+                EXPECT_EQ(e.Message, "Cannot open file " + c.path);
+                EXPECT_EQ(e.Cause, c.cause);
+            }
         }
     }
 }

@@ -174,14 +174,14 @@ TEST_F(Sequence, OpenFaultSendsNothingAndLoadsNothing) {
     EXPECT_TRUE(screen_->Messages.empty());
 }
 
-TEST_F(Sequence, MissingImageFailsOnlyAfterThePreludeAndThePause) {
+// An image that cannot be opened is found out before the printer is woken for
+// it: the message with its cause, and nothing opened, sent or waited for.
+TEST_F(Sequence, AnImageThatCannotBeOpenedFailsBeforeThePrelude) {
     struct Case {
         std::string tail, shown;
     } cases[] = {
-        {"", "Cannot open file "},
         {"\"" + (dir_ / "fw.bin").string() + "\"",
          "Cannot open file \"" + (dir_ / "fw.bin").string() + "\""}, // '"' sorts before '.'
-
         {(dir_ / "100%s %n.bin").string(),
          "Cannot open file " + (dir_ / "100%s %n.bin").string() + "."},
         {(dir_ / std::string(4000, 'x')).string(),
@@ -193,12 +193,28 @@ TEST_F(Sequence, MissingImageFailsOnlyAfterThePreludeAndThePause) {
         ResetFake();
         screen_->Errors.clear();
         EXPECT_EQ(Run(c.tail), 1) << c.tail;
-        EXPECT_EQ(screen_->Errors, std::vector<std::string>{c.shown});
-        EXPECT_EQ(Fake().Stream(1), kPrelude);
-        EXPECT_EQ(Fake().Sleeps, std::vector<DWORD>{3000});
-        EXPECT_EQ(Fake().Opened.size(), 1u);
-        EXPECT_EQ(Fake().OpenHandles, 0);
+        ASSERT_EQ(screen_->Errors.size(), 1u) << c.tail;
+        // The message as it always was, then the path and why, on a line of its own.
+        const std::string &shown = screen_->Errors[0];
+        EXPECT_EQ(shown.substr(0, shown.find('\n')), c.shown);
+        EXPECT_EQ(shown.substr(c.shown.size()).rfind("\n" + c.tail, 0), 0u) << shown;
+        EXPECT_TRUE(Fake().Opened.empty()) << c.tail;
+        EXPECT_TRUE(Fake().Sleeps.empty()) << c.tail;
     }
+}
+
+// An image that goes during the pause still fails as it did: after the prelude.
+TEST_F(Sequence, AnImageThatVanishesInThePauseFailsAfterThePrelude) {
+    const std::string path = Write(RandomImage(10));
+    Fake().OnSleep = [&] { fs::remove(path); };
+    EXPECT_EQ(Run(path), 1);
+    ASSERT_EQ(screen_->Errors.size(), 1u);
+    EXPECT_EQ(screen_->Errors[0].substr(0, screen_->Errors[0].find('\n')),
+              "Cannot open file " + path + ".");
+    EXPECT_EQ(Fake().Stream(1), kPrelude);
+    EXPECT_EQ(Fake().Sleeps, std::vector<DWORD>{3000});
+    EXPECT_EQ(Fake().Opened.size(), 1u);
+    EXPECT_EQ(Fake().OpenHandles, 0);
 }
 
 // Which call fails decides the text: single bytes and buffers differ, and a

@@ -75,7 +75,7 @@ protected:
         TProcess run({FWDOWNLOAD_NOPAUSE, image}, env);
         int status = run.Wait(60);
         if (kind == Kind::MissingImage)
-            sim.Stop(); // it waits for a transfer that will not come
+            sim.Stop(); // it waits for a connection that will not come
         else
             sim.Finish();
         return {status, MessageLine(run.Err()), run.Out(), sim.Json(), sim.Report()};
@@ -106,8 +106,7 @@ TEST_F(Soak, HundredDownloadsLeaveNothingBehind) {
         case Kind::MissingImage:
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.lastLine, program + "Cannot open file " + (work_ / "missing.bin") + ".");
-            EXPECT_EQ(o.report.IntOr("prelude.bytes", -1), 5);
-            EXPECT_EQ(o.report.IntOr("connections", -1), 1);
+            EXPECT_EQ(o.report.IntOr("connections", -1), 0); // found out before the prelude
             break;
         case Kind::Stall:
             EXPECT_EQ(o.status, 1);

@@ -23,7 +23,8 @@ inline std::string LastLine(const std::string &text) {
 
 // The line a failure's message is on: the last line of stderr, or the one
 // before the cause that follows it (a cause names the port first: "LPT1 ...",
-// and may go on with more lines, such as where printers are).
+// or the image's path: "/tmp/fw.bin does not exist", and may go on with more
+// lines, such as where printers are).
 inline std::string MessageLine(const std::string &text) {
     std::string before;
     for (size_t at = 0; at < text.size();) {
@@ -33,7 +34,8 @@ inline std::string MessageLine(const std::string &text) {
         const std::string line = text.substr(at, end - at);
         const size_t colon = line.find(": ");
         const std::string said = colon == std::string::npos ? line : line.substr(colon + 2);
-        if (!before.empty() && (said.rfind("LPT", 0) == 0 || said.rfind("COM", 0) == 0))
+        if (!before.empty() &&
+            (said.rfind("LPT", 0) == 0 || said.rfind("COM", 0) == 0 || said.rfind("/", 0) == 0))
             return before;
         before = line;
         at = end + 1;

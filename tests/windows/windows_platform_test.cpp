@@ -45,17 +45,32 @@ TEST_F(Loader, ReadsWholeFilesUpToTheLimit) {
     EXPECT_EQ(static_cast<__int64>(s.Size), 0);
 }
 
-TEST_F(Loader, UnreadableSourcesCannotBeOpened) {
+// Neither the check before the prelude nor the loading opens a device: a
+// path that names one (in any folder, with any extension) is refused by name.
+TEST_F(Loader, UnreadableSourcesAndDevicesCannotBeOpened) {
     TMemoryStream s;
     for (std::string bad : {(dir_ / "missing").string(), dir_.string(), std::string(),
-                            "\"" + (dir_ / "quoted").string() + "\""}) {
-        try {
-            s.LoadFromFile(bad);
-            ADD_FAILURE() << bad;
-        } catch (const Exception &e) {
-            EXPECT_EQ(e.Message, "Cannot open file " + bad);
+                            "\"" + (dir_ / "quoted").string() + "\"", std::string("LPT1"),
+                            std::string("lpt1:"), std::string("\\\\.\\LPT1"),
+                            (dir_ / "lpt1.txt").string(), std::string("CON"), std::string("nul")}) {
+        for (bool check : {true, false}) {
+            try {
+                if (check)
+                    s.CheckCanLoad(bad);
+                else
+                    s.LoadFromFile(bad);
+                ADD_FAILURE() << (check ? "checked: " : "loaded: ") << bad;
+            } catch (const Exception &e) {
+                EXPECT_EQ(e.Message, "Cannot open file " + bad);
+                // The cause names the path, then says why.
+                if (!bad.empty()) {
+                    EXPECT_GT(e.Cause.size(), bad.size() + 2) << bad;
+                }
+                EXPECT_EQ(e.Cause.rfind(bad, 0), 0u) << e.Cause;
+            }
         }
     }
+    EXPECT_NO_THROW(s.CheckCanLoad(Make("image", "x")));
 }
 
 // The image cannot change under the loader: a file that another program holds
@@ -80,7 +95,9 @@ TEST(CommandLineTail, IsTheLineAfterTheProgramNameWithAQuotedPathUnquoted) {
         {"  \"C:\\Program Files\\fw\\fwdownload.exe\"\t image.bin", "image.bin"},
         {"fwdownload", ""},
         {"fwdownload   ", ""},
-        {"fwdownload a b  c ", "a b  c "}, // blanks inside and after stay
+        {"fwdownload a b  c ", "a b  c"}, // blanks inside stay, those after go
+        {"fwdownload --list ", "--list"}, // as cmd passes "--list >ports.txt"
+        {"fwdownload \t/?\t ", "/?"},
         {"fwdownload \"C:\\fw\\new image.bin\"", "C:\\fw\\new image.bin"},
         {"fwdownload \"a\" \"b\"", "\"a\" \"b\""}, // not one quoted string: kept
         {"fwdownload \"a b\" \t ", "a b"}, // blanks after the closing quote, as launchers add

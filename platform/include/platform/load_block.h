@@ -32,8 +32,16 @@ private:
     __int64 capacity_, size_ = 0, max_;
 };
 
-// "Cannot open file NAME"
-[[noreturn]] void CannotOpenFile(const AnsiString &name);
+// Each system's reading of a whole file into a block of its own (std::free
+// releases it); false when it holds more than maxSize. The shared loader
+// (TMemoryStream::LoadFromFile) tells the trace what it read.
+bool ReadWholeFile(const AnsiString &name, __int64 maxSize, char *&bytes, __int64 &size);
+// Each system's check that the file can be opened for reading, without
+// reading it, opening a device, or taking a FIFO's writer away.
+void CheckReadable(const AnsiString &name);
+
+// "Cannot open file NAME", with the cause ("NAME: what went wrong") when known.
+[[noreturn]] void CannotOpenFile(const AnsiString &name, const AnsiString &cause = AnsiString());
 // "File NAME changed while it was being read"
 [[noreturn]] void FileChanged(const AnsiString &name);
 

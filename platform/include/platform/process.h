@@ -21,6 +21,14 @@ void EndOfTask();
 // Registers what EndOfTask runs (up to a handful of hooks).
 void OnEndOfTask(void (*hook)());
 
+// A run stopped while its main thread is held (on Windows the stop comes from
+// another thread, and the main thread may be inside a call that never
+// returns): what the main thread keeps open is let go by the code that opened
+// it (the port's rules close their connections, so that the tally and the
+// trace end as when the run unwinds). One hook; a later call replaces it.
+void OnHeldStop(void (*hook)());
+void LetGoForHeldStop();
+
 // What the last port connection took: Handed bytes were given to the system;
 // Taken of them reached the device as far as the system tells (a tty's queue,
 // a pipe's content, a file's writes), or -1 when it does not tell;

@@ -1,7 +1,8 @@
 // The one table of the Win32 errors the port may meet: each code's name in the
 // trace ("access denied") and what it means for the user, in words ("permission
-// denied"). The system's errors are mapped to these codes where they arise (the
-// POSIX stand-in maps errno; Windows gives them).
+// denied"); a cause says an error in the table's words, after the device. The
+// system's errors are mapped to these codes where they arise (the POSIX
+// stand-in maps errno; Windows gives them).
 #pragma once
 
 #include <windows.h>

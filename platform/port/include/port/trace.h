@@ -6,9 +6,10 @@
 // and after a failure its cause. The first lines say what ran:
 // the version, the image's path, size and checksum.
 //
-// Off unless the variable names a file. The trace is buffered, and its file is
-// created or emptied only when its first lines are written, after the first
-// opening of the port and the loading of the image. It never creates, empties
+// Off unless the variable names a file. Its file is created or emptied only
+// when its first lines are written, after the first opening of the port and
+// the loading of the image; the lines before are held until then, and every
+// line after is written as it happens. It never creates, empties
 // or writes a file that is, or is about to be, the image or the port, by any
 // path; it is refused on the program's own standard output or error, on
 // anything but a regular file, and while another run writes the same trace.
