@@ -18,6 +18,14 @@
 #include <unistd.h>
 
 namespace PortRules {
+
+// The socket's and the lock file's descriptors (-1: none) and the lock file's path.
+struct TClaim::THold {
+    int SocketFd;
+    int LockFd;
+    std::string LockFile;
+};
+
 namespace {
 
 // A name for `key` fit for a file or a socket: the key itself where it is
@@ -125,22 +133,18 @@ DWORD TClaim::Take(const std::string &Key) {
     if (socketFd < 0 && lockFd < 0)
         return ERROR_NOT_SUPPORTED; // no means to claim anything
     key_ = Key;
-    a_ = socketFd;
-    b_ = lockFd;
-    file_ = lockFd >= 0 ? path : std::string();
+    hold_.reset(new THold{socketFd, lockFd, lockFd >= 0 ? path : std::string()});
     return ERROR_SUCCESS;
 }
 
-void TClaim::Release() {
-    if (b_ >= 0) {
-        unlink(file_.c_str()); // while still locked: see LockFile
-        close(int(b_));
+void TClaim::TLetGo::operator()(THold *Hold) const {
+    if (Hold->LockFd >= 0) {
+        unlink(Hold->LockFile.c_str()); // while still locked: see LockFile
+        close(Hold->LockFd);
     }
-    if (a_ >= 0)
-        close(int(a_));
-    a_ = b_ = -1;
-    file_.clear();
-    key_.clear();
+    if (Hold->SocketFd >= 0)
+        close(Hold->SocketFd);
+    delete Hold;
 }
 
 } // namespace PortRules
