@@ -2,29 +2,25 @@
 // system calls.
 #include <platform/process.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace Platform {
 namespace {
 
-void (*hooks[4])() = {};
+std::vector<void (*)()> hooks;
 TPortTally tally;
 
 } // namespace
 
 void EndOfTask() {
     for (auto hook : hooks)
-        if (hook)
-            hook();
+        hook();
 }
 
 void OnEndOfTask(void (*hook)()) {
-    for (auto &slot : hooks) {
-        if (slot == hook)
-            return;
-        if (slot == nullptr) {
-            slot = hook;
-            return;
-        }
-    }
+    if (hook != nullptr && std::find(hooks.begin(), hooks.end(), hook) == hooks.end())
+        hooks.push_back(hook);
 }
 
 void RecordPortTally(const TPortTally &Tally) {

@@ -18,7 +18,8 @@ int AboveStandardStreams(int fd);
 // go of what it kept for the whole task, such as a port's claim across a
 // pause. Process exit does the same.
 void EndOfTask();
-// Registers what EndOfTask runs (up to a handful of hooks).
+// Registers what EndOfTask runs, in the order registered, each hook once
+// however often it is registered.
 void OnEndOfTask(void (*hook)());
 
 // What the last port connection took: Handed bytes were given to the system;
