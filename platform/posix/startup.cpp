@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <Forms.hpp>
+#include <platform/error_text.h>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
@@ -64,7 +65,8 @@ std::string ProgramName(const char *argv0) {
 int PrintText(const char *text, const char *what) {
     if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0)
         return 0;
-    std::fprintf(stderr, "fwdownload: cannot write %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "fwdownload: cannot write %s: %s\n", what,
+                 Platform::ErrorText(errno).c_str());
     return 1;
 }
 
