@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <Forms.hpp>
+#include <SysUtils.hpp>
 #include <platform/error_text.h>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
@@ -88,7 +89,14 @@ int main(int argc, char **argv) {
     // printer's loader may give up on a stream that pauses.
     PortRules::WhileClaimed(Platform::HoldSuspension, Platform::ReleaseSuspension);
     PortRules::StartTrace(FWD_VERSION, tail);
-    Platform::SetFrontEnd(Platform::ChooseFrontEnd());
+    try {
+        Platform::SetFrontEnd(Platform::ChooseFrontEnd());
+    } catch (const Exception &e) { // a front-end the user insists on cannot be had
+        Platform::FrontEnd().ShowError(e.Cause.empty() ? e.Message : e.Message + "\n" + e.Cause,
+                                       ProgramName(argc > 0 ? argv[0] : nullptr));
+        PortRules::StopTrace(1);
+        return 1;
+    }
 
     std::vector<char> commandLine(tail.begin(), tail.end());
     commandLine.push_back('\0');
