@@ -6,6 +6,7 @@
 #include "../support/pty.h"
 #include "../support/quick_run.h"
 #include "../support/sim_download.h"
+#include "../support/wire.h"
 
 #include <fstream>
 #include <sys/file.h>
@@ -168,7 +169,8 @@ TEST(PortRelease, ARunWhoseLastLinesWaitOnItsUserNoLongerHoldsThePort) {
         {"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$TTY\" 2>&1", FWDOWNLOAD_NOPAUSE, image}, env);
     // Both connections are made once the capture holds the whole stream.
     auto start = Clock::now();
-    while (fs::file_size(capture) < 5 + 17 + bytes.size() + 2 && Clock::now() - start < 20s)
+    const size_t whole = wire::Capture(bytes).size();
+    while (fs::file_size(capture) < whole && Clock::now() - start < 20s)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(WaitClaim(capture, false)) << "the first run still holds the port";
     ASSERT_TRUE(first.Running()) << "the first run did not wait for its terminal";

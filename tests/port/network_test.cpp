@@ -8,6 +8,7 @@
 #include "../support/parallel.h"
 #include "../support/printer_sim.h"
 #include "../support/temp_dir.h"
+#include "../support/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlock = 5120;
-constexpr size_t kHeader = 17; // connection 2 offset of the first image byte
+constexpr size_t kHeader = wire::kHeaderSize; // connection 2 offset of the first image byte
 
 double Monotonic(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
