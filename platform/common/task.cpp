@@ -3,6 +3,7 @@
 #include <platform/process.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace Platform {
@@ -14,8 +15,8 @@ TPortTally tally;
 } // namespace
 
 void EndOfTask() {
-    for (auto hook : hooks)
-        hook();
+    for (std::size_t i = 0; i < hooks.size(); ++i) // a hook may register another
+        hooks[i]();
 }
 
 void OnEndOfTask(void (*hook)()) {
