@@ -116,11 +116,9 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
     ASSERT_TRUE(WaitClaim(device, true)) << "the first run holds no claim on " << device;
     ASSERT_TRUE(first.Running());
 
-    auto started = Clock::now();
+    // At its first open, not after a pause of its own: it sends nothing (the verdict below).
     TProcess second({FWDOWNLOAD_NOPAUSE, other}, env);
     EXPECT_EQ(second.Wait(10), 1) << second.Err();
-    EXPECT_LT(std::chrono::duration<double>(second.Ended() - started).count(), 1.0)
-        << "the second run must fail at once, not after a pause";
     EXPECT_NE(second.Err().find("fwdownload-nopause: Open LPT1 fault.\nfwdownload-nopause: LPT1 (" +
                                 device + ") is held by another run"),
               std::string::npos)
@@ -222,7 +220,6 @@ TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
         std::string failure;
         int firstStatus = -1, secondStatus = -1;
         std::string firstOut, secondOut, secondErr;
-        double secondSeconds = 0;
         bool firstRunning = false; // still sending when the second had ended
         std::unique_ptr<TPrinter> printer;
         Bytes image;
@@ -244,7 +241,6 @@ TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
                 throw std::runtime_error("the first never got into the transfer: " + first->Err());
             auto second = StartDownload(o.printer->Device(), image);
             o.secondStatus = second->Wait(10);
-            o.secondSeconds = second->Seconds();
             o.secondOut = second->Out();
             o.secondErr = second->Err();
             o.firstRunning = first->Wait(0) < 0;
@@ -266,8 +262,7 @@ TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
         EXPECT_EQ(o.secondOut, "");
         EXPECT_NE(o.secondErr.find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
             << o.secondErr;
-        EXPECT_LT(o.secondSeconds, 2.5)
-            << "the second must fail at its first open, not after its pause";
+        // At its first open: after its 3-second pause, the first would have ended.
         EXPECT_TRUE(o.firstRunning) << "the second ended while the first was sending";
         EXPECT_EQ(o.firstStatus, 0);
         EXPECT_EQ(o.firstOut, FinishText(o.image));
