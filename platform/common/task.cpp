@@ -2,30 +2,27 @@
 // system calls.
 #include <platform/process.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 namespace Platform {
 namespace {
 
-void (*hooks[4])() = {};
+std::vector<void (*)()> hooks;
 TPortTally tally;
 void (*heldStop)() = nullptr;
 
 } // namespace
 
 void EndOfTask() {
-    for (auto hook : hooks)
-        if (hook)
-            hook();
+    for (std::size_t i = 0; i < hooks.size(); ++i) // a hook may register another
+        hooks[i]();
 }
 
 void OnEndOfTask(void (*hook)()) {
-    for (auto &slot : hooks) {
-        if (slot == hook)
-            return;
-        if (slot == nullptr) {
-            slot = hook;
-            return;
-        }
-    }
+    if (hook != nullptr && std::find(hooks.begin(), hooks.end(), hook) == hooks.end())
+        hooks.push_back(hook);
 }
 
 void OnHeldStop(void (*hook)()) {

@@ -99,6 +99,8 @@ bool RunMessageBox(const std::string &Text, const std::string &Caption, TBoxKind
     std::string caption = ToUtf8(Caption);
     Fl_Window window(W, H, caption.c_str());
     window.color(FL_BACKGROUND_COLOR);
+    // The widgets belong to the window, which deletes them with itself.
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
     if (icon)
         new TStopIcon(kMargin, kMargin, kIconSize);
     // Text shorter than the icon sits level with its middle.
@@ -109,6 +111,7 @@ bool RunMessageBox(const std::string &Text, const std::string &Caption, TBoxKind
     ok->labelsize(FontSize);
     ok->callback(Dismiss, &window);
     window.end();
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
     window.set_modal();
     window.callback(Dismiss, &window); // Escape or the window manager's close
 

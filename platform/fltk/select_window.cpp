@@ -1,12 +1,14 @@
 // The start-up's choice in a build with the window: the window where a display
 // can be opened, else the terminal. FWDOWNLOAD_FRONTEND=terminal keeps the
-// terminal; FWDOWNLOAD_FRONTEND=window insists on the window.
+// terminal; FWDOWNLOAD_FRONTEND=window insists on the window, and raises
+// Exception where it cannot be had.
 #include "window_frontend.h"
+
+#include <SysUtils.hpp>
 
 #include <cerrno>
 #include <dlfcn.h>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,25 +56,25 @@ std::unique_ptr<Platform::TFrontEnd> Platform::ChooseFrontEnd() {
     std::string choice = set ? set : "";
     if (choice == "terminal")
         return CreateTerminalFrontEnd();
+    std::string notes; // for the terminal to show, if it is the choice
     if (!choice.empty() && choice != "window" && choice != "auto")
-        std::fprintf(stderr,
-                     "%s: FWDOWNLOAD_FRONTEND=%s is neither terminal nor window; choosing by "
-                     "the display\n",
-                     name, choice.c_str());
+        notes += "FWDOWNLOAD_FRONTEND=" + choice +
+                 " is neither terminal nor window; choosing by the display\n";
     std::string error;
     if (auto window = LoadWindowFrontEnd(error))
         return window;
-    if (!error.empty())
-        std::fprintf(stderr, "%s: no window: %s\n", name, error.c_str());
     if (choice == "window") {
         const char *display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0')
-            std::fprintf(stderr, "%s: FWDOWNLOAD_FRONTEND=window, but DISPLAY is not set\n", name);
-        else
-            std::fprintf(stderr,
-                         "%s: FWDOWNLOAD_FRONTEND=window, but display %s cannot be opened\n", name,
-                         display);
-        std::exit(1);
+            throw Exception("FWDOWNLOAD_FRONTEND=window, but DISPLAY is not set", error);
+        throw Exception(std::string("FWDOWNLOAD_FRONTEND=window, but display ") + display +
+                            " cannot be opened",
+                        error);
     }
-    return CreateTerminalFrontEnd();
+    if (!error.empty())
+        notes += "no window: " + error + "\n";
+    auto terminal = CreateTerminalFrontEnd();
+    if (!notes.empty())
+        terminal->ShowNotice(notes.substr(0, notes.size() - 1), name);
+    return terminal;
 }

@@ -14,31 +14,13 @@ void (*claimedEnd)() = nullptr;
 
 } // namespace
 
-TClaim::~TClaim() {
-    Release();
-}
-
-TClaim::TClaim(TClaim &&other) noexcept
-    : key_(std::move(other.key_)), a_(other.a_), b_(other.b_), file_(std::move(other.file_)) {
-    other.a_ = other.b_ = -1;
-    other.key_.clear();
-}
-
-TClaim &TClaim::operator=(TClaim &&other) noexcept {
-    if (this != &other) {
-        Release();
-        key_ = std::move(other.key_);
-        file_ = std::move(other.file_);
-        a_ = other.a_;
-        b_ = other.b_;
-        other.a_ = other.b_ = -1;
-        other.key_.clear();
-    }
-    return *this;
+void TClaim::Release() {
+    hold_.reset();
+    key_.clear();
 }
 
 bool TClaim::Held() const {
-    return a_ != -1 || b_ != -1;
+    return hold_ != nullptr;
 }
 
 DWORD ClaimForTask(const std::string &Key, std::string *Failure) {

@@ -187,6 +187,14 @@ BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
     return ok;
 }
 
+BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    return ::GetCommTimeouts(hFile, lpCommTimeouts);
+}
+
+BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
+    return ::SetCommMask(hFile, dwEvtMask);
+}
+
 BOOL CloseHandle(HANDLE hObject) {
     TConnection *c = Find(hObject);
     if (c == nullptr)

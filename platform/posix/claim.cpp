@@ -19,6 +19,15 @@
 #include <unistd.h>
 
 namespace PortRules {
+
+// The socket's and the lock file's descriptors (-1: none) and the lock file's path, empty
+// where the file is another user's: it stays at the release.
+struct TClaim::THold {
+    int SocketFd;
+    int LockFd;
+    std::string LockFile;
+};
+
 namespace {
 
 // A name for `key` fit for a file or a socket: the key itself where it is
@@ -198,23 +207,19 @@ DWORD TClaim::Take(const std::string &Key) {
     if (socketFd < 0 && lockFd < 0)
         return ERROR_NOT_SUPPORTED; // no means to claim anything
     key_ = Key;
-    a_ = socketFd;
-    b_ = lockFd;
-    file_ = owned ? path : std::string(); // another user's file stays
+    hold_.reset(new THold{socketFd, lockFd, owned ? path : std::string()}); // another user's file stays
     return ERROR_SUCCESS;
 }
 
-void TClaim::Release() {
-    if (b_ >= 0) {
-        if (!file_.empty())
-            unlink(file_.c_str()); // while still locked: see LockFile
-        close(int(b_));
+void TClaim::TLetGo::operator()(THold *Hold) const {
+    if (Hold->LockFd >= 0) {
+        if (!Hold->LockFile.empty())
+            unlink(Hold->LockFile.c_str()); // while still locked: see LockFile
+        close(Hold->LockFd);
     }
-    if (a_ >= 0)
-        close(int(a_));
-    a_ = b_ = -1;
-    file_.clear();
-    key_.clear();
+    if (Hold->SocketFd >= 0)
+        close(Hold->SocketFd);
+    delete Hold;
 }
 
 } // namespace PortRules

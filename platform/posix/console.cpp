@@ -9,6 +9,7 @@
 // open), the console looks with poll before each write and leaves a write
 // that blocks all the same to the next signal.
 #include <platform/console.h>
+#include <platform/error_text.h>
 #include <platform/interrupt.h>
 #include <platform/terminal.h>
 
@@ -130,7 +131,7 @@ public:
 
     std::string WriteFailure(TStream Stream) const override {
         int error = writers_[Stream].Error();
-        return error == 0 ? "" : std::strerror(error);
+        return error == 0 ? "" : Platform::ErrorText(error);
     }
 
     bool ErrorIsTerminal() const override { return errIsTerminal_; }

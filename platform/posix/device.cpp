@@ -231,7 +231,10 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
             return Say(Device, ErrorWords(ERROR_DIRECTORY));
         if (exists && access(Device.Path.c_str(), W_OK) != 0) {
             std::string cause = Say(Device, ErrorWords(ERROR_ACCESS_DENIED));
-            if (const group *g = getgrgid(st.st_gid); g && st.st_gid != 0 && (st.st_mode & 020))
+            group entry = {}, *g = nullptr;
+            char names[4096]; // getgrgid_r: getgrgid's buffer is shared with other threads
+            if (getgrgid_r(st.st_gid, &entry, names, sizeof names, &g) == 0 && g &&
+                st.st_gid != 0 && (st.st_mode & 020))
                 cause += std::string("; members of the group ") + g->gr_name + " may use it";
             return cause;
         }

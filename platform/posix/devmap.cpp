@@ -22,7 +22,8 @@ TDevicePath ResolveDevice(const char *name) {
     std::string variable = "DOSDEV_" + device.DosName;
     if (const char *mapped = std::getenv(variable.c_str()))
         return Mapped(device, mapped); // an empty value opens nothing: no silent fallback
-    int unit = std::atoi(device.DosName.c_str() + 3) - 1;
+    // DosDeviceName made it "LPT" or "COM" and digits only.
+    int unit = int(std::strtol(device.DosName.c_str() + 3, nullptr, 10)) - 1;
     device.Path =
         (device.DosName.compare(0, 3, "LPT") == 0 ? "/dev/lp" : "/dev/ttyS") + std::to_string(unit);
     return device;

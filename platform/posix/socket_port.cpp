@@ -1,6 +1,7 @@
 // The network printer's connection: see socket_port.h.
 #include <platform/socket_port.h>
 
+#include <platform/error_text.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
 
@@ -48,7 +49,7 @@ bool AllDigits(std::string_view text) {
 }
 
 std::string ErrnoCause(const std::string &what, int error) {
-    return what + ": " + std::strerror(error);
+    return what + ": " + Platform::ErrorText(error);
 }
 
 // The Win32 error and the words for a connection that could not be made.
@@ -335,7 +336,7 @@ std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFa
     } else if (result != 0) {
         failure.Error = ERROR_BAD_NETPATH;
         failure.Cause = "the print server's name " + target.Host + " does not resolve: " +
-                        (result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
+                        (result == EAI_SYSTEM ? Platform::ErrorText(errno) : gai_strerror(result));
     } else {
         for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
             if (a->ai_family != AF_INET && a->ai_family != AF_INET6)

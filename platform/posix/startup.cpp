@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <Forms.hpp>
+#include <SysUtils.hpp>
 #include <platform/devmap.h>
+#include <platform/error_text.h>
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
 #include <platform/port_list.h>
@@ -71,7 +73,8 @@ std::string ProgramName(const char *argv0) {
 int PrintText(const char *text, const char *what) {
     if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0)
         return 0;
-    std::fprintf(stderr, "fwdownload: cannot write %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "fwdownload: cannot write %s: %s\n", what,
+                 Platform::ErrorText(errno).c_str());
     return 1;
 }
 
@@ -112,7 +115,14 @@ int main(int argc, char **argv) {
     // printer's loader may give up on a stream that pauses.
     PortRules::WhileClaimed(Platform::HoldSuspension, Platform::ReleaseSuspension);
     PortRules::StartTrace(FWD_VERSION, tail);
-    Platform::SetFrontEnd(Platform::ChooseFrontEnd());
+    try {
+        Platform::SetFrontEnd(Platform::ChooseFrontEnd());
+    } catch (const Exception &e) { // a front-end the user insists on cannot be had
+        Platform::FrontEnd().ShowError(e.Cause.empty() ? e.Message : e.Message + "\n" + e.Cause,
+                                       ProgramName(argc > 0 ? argv[0] : nullptr));
+        PortRules::StopTrace(1);
+        return 1;
+    }
     // The printer named before the prelude: a technician sees the model before it is touched.
     if (const std::string who = WhoIsOnLpt1(); !who.empty()) {
         Platform::FrontEnd().ShowNotice(("printer: " + who).c_str(),

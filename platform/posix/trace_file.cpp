@@ -1,6 +1,7 @@
 // The trace's file and clock on POSIX: see port/trace_file.h.
 #include <port/trace_file.h>
 
+#include <platform/error_text.h>
 #include <platform/process.h>
 
 #include <cerrno>
@@ -46,10 +47,10 @@ const char *ClockName() {
 std::string Open(const std::string &path) {
     int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
     if (opened < 0)
-        return std::strerror(errno);
+        return Platform::ErrorText(errno);
     opened = Platform::AboveStandardStreams(opened);
     if (opened < 0)
-        return std::strerror(errno);
+        return Platform::ErrorText(errno);
     struct stat st = {};
     if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(opened);
@@ -70,18 +71,18 @@ bool Is(const std::string &path) {
 }
 
 std::string Empty() {
-    return ftruncate(fd, 0) == 0 ? "" : std::strerror(errno);
+    return ftruncate(fd, 0) == 0 ? "" : Platform::ErrorText(errno);
 }
 
 std::string Write(const std::string &text) {
     int error = WriteFully(fd, text);
-    return error == 0 ? "" : std::strerror(error);
+    return error == 0 ? "" : Platform::ErrorText(error);
 }
 
 std::string Close() {
     int result = close(fd);
     fd = -1;
-    return result == 0 ? "" : std::strerror(errno);
+    return result == 0 ? "" : Platform::ErrorText(errno);
 }
 
 std::string CheckKind(const std::string &path) {

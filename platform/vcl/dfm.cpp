@@ -229,7 +229,9 @@ void Create(TForm &form, TWinControl &parent, const TObjectText &text,
     created.push_back(c);
     if (auto *control = dynamic_cast<TControl *>(c))
         control->SetParent(&parent);
-    Apply(*c, text, events);
+    // A class's maker allocates or throws, so c is never null; the analyzer takes a
+    // dynamic_cast that gives null for a sign that c was.
+    Apply(*c, text, events); // NOLINT(clang-analyzer-core.NonNullParamChecker)
     auto *container = dynamic_cast<TWinControl *>(c);
     for (const TObjectText &child : text.Children) {
         if (container == nullptr)

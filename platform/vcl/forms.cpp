@@ -144,7 +144,7 @@ TForm *TApplication::CreateFormInstance(TMetaClass *InstanceClass) {
     if (form == nullptr)
         throw EReadError(AnsiString(InstanceClass->ClassName) + " is not a form");
     form->ReadDescription(description);
-    created.release();
+    (void)created.release(); // the application owns the form now
     if (MainForm == nullptr)
         MainForm = form;
     return form;

@@ -7,6 +7,10 @@
 
 namespace PortRules {
 
+struct TClaim::THold {
+    HANDLE Mutex;
+};
+
 DWORD TClaim::Take(const std::string &Key) {
     Release();
     // A kernel object's name may hold any character but a backslash.
@@ -14,25 +18,20 @@ DWORD TClaim::Take(const std::string &Key) {
     for (char c : Key)
         name += c == '\\' ? '/' : c;
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) {
-        DWORD error = GetLastError();
-        return error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : error;
-    }
+    if (mutex == nullptr) // ERROR_ACCESS_DENIED: another user's process holds it
+        return GetLastError();
     if (GetLastError() == ERROR_ALREADY_EXISTS) { // another process made it first
         ::CloseHandle(mutex);
         return ERROR_ACCESS_DENIED;
     }
     key_ = Key;
-    a_ = reinterpret_cast<std::intptr_t>(mutex);
+    hold_.reset(new THold{mutex});
     return ERROR_SUCCESS;
 }
 
-void TClaim::Release() {
-    if (a_ != -1)
-        ::CloseHandle(reinterpret_cast<HANDLE>(a_));
-    a_ = b_ = -1;
-    key_.clear();
-    file_.clear();
+void TClaim::TLetGo::operator()(THold *Hold) const {
+    ::CloseHandle(Hold->Mutex);
+    delete Hold;
 }
 
 } // namespace PortRules

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <sys/socket.h>
@@ -230,20 +231,20 @@ TEST(PosixConsole, AStreamThatTakesNothingHoldsNeitherProgressNorAnInterruption)
             auto start = steady_clock::now();
             while (console->TryWrite(Platform::TConsole::Error, chunk) == chunk.size())
                 ASSERT_LT(steady_clock::now() - start, 5s) << "the stream never filled";
-            EXPECT_LT(steady_clock::now() - start, 1s);
 
             // A line that must appear waits for room, but not past an interruption.
-            std::thread signal([] {
-                std::this_thread::sleep_for(200ms);
-                Platform::Interrupt(SIGTERM);
+            std::atomic<bool> written{false};
+            std::thread writer([&] {
+                console->Write(Platform::TConsole::Output, "Finish\n");
+                written = true;
             });
-            start = steady_clock::now();
-            console->Write(Platform::TConsole::Output, "Finish\n");
-            auto waited = steady_clock::now() - start;
-            signal.join();
+            // That it waits can only be watched for a while: 200 ms.
+            for (auto end = steady_clock::now() + 200ms; !written && steady_clock::now() < end;)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_FALSE(written) << "the line did not wait for room";
+            Platform::Interrupt(SIGTERM);
+            writer.join(); // the interruption ends the wait
             Platform::ResetInterrupt();
-            EXPECT_GT(waited, 150ms);
-            EXPECT_LT(waited, 1s);
         }
         EXPECT_EQ(fcntl(ends[0], F_GETFL), flags) << "the given descriptor keeps its flags";
         for (int fd : ends)

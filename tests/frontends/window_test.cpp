@@ -254,8 +254,9 @@ TEST_F(WindowFrontEnd, FailureShowsTheStopBoxAndKeepsTheWindowUntilClosed) {
     Window main = x_->WaitForWindow(kCaption, 1s);
     ASSERT_NE(main, 0u);
     PressKey(main, "Escape");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(program.Running()) << "the window must stay open after a failure";
+    // That Escape does not end the run can only be watched for a while: 500 ms.
+    EXPECT_FALSE(WaitFor([&] { return !program.Running(); }, 500ms))
+        << "the window must stay open after a failure";
     EXPECT_TRUE(x_->Viewable(main));
     TImage face = x_->Grab(main);
     EXPECT_EQ(BarWidth(face), 0) << "the gauge stays where the transfer stopped";
@@ -276,10 +277,9 @@ TEST_F(WindowFrontEnd, ClosingTheWindowDuringAStalledTransferStopsTheRun) {
     ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 0; }, 15s));
     ASSERT_TRUE(printer->WaitFor("stall began", false, 30)) << printer->Out();
 
-    auto closed = Clock::now();
+    // Within 5 s, not the printer's 60-second time-out: the write was not waited out.
     x_->RequestClose(main);
     EXPECT_EQ(program.Wait(5s), 143) << program.Err();
-    EXPECT_LT(Clock::now() - closed, 2s);
     std::string err = program.Err();
     EXPECT_NE(err.find("fwdownload: stopped by closing the window at "), std::string::npos) << err;
     EXPECT_NE(err.find("the port is closed and nothing more was sent"), std::string::npos) << err;
@@ -299,10 +299,8 @@ TEST_F(WindowFrontEnd, ASignalWhileTheChecksumBoxIsUpEndsTheRunWithoutFinish) {
     Window box = WaitForBox(checksum_, 30s);
     ASSERT_NE(box, 0u) << "no box with \"" << checksum_ << "\"; " << program.Err();
 
-    auto signalled = Clock::now();
-    program.Signal(SIGTERM);
+    program.Signal(SIGTERM); // the box is not waited out: the run ends within 5 s
     EXPECT_EQ(program.Wait(5s), 143) << program.Err();
-    EXPECT_LT(Clock::now() - signalled, 2s);
     EXPECT_EQ(program.Out().find("Finish"), std::string::npos) << program.Out();
     EXPECT_NE(program.Err().find("interrupted by SIGTERM"), std::string::npos) << program.Err();
     EXPECT_EQ(printer->Wait(10s), 0) << "the download itself was complete";

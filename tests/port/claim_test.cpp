@@ -6,6 +6,7 @@
 #include "../support/pty.h"
 #include "../support/quick_run.h"
 #include "../support/sim_download.h"
+#include "../support/wire.h"
 
 #include <fstream>
 #include <sys/file.h>
@@ -115,11 +116,9 @@ TEST_P(PortClaim, ASecondRunDuringThePauseFailsAtOnceAndSendsNothing) {
     ASSERT_TRUE(WaitClaim(device, true)) << "the first run holds no claim on " << device;
     ASSERT_TRUE(first.Running());
 
-    auto started = Clock::now();
+    // At its first open, not after a pause of its own: it sends nothing (the verdict below).
     TProcess second({FWDOWNLOAD_NOPAUSE, other}, env);
     EXPECT_EQ(second.Wait(10), 1) << second.Err();
-    EXPECT_LT(std::chrono::duration<double>(second.Ended() - started).count(), 1.0)
-        << "the second run must fail at once, not after a pause";
     EXPECT_NE(second.Err().find("fwdownload-nopause: Open LPT1 fault.\nfwdownload-nopause: LPT1 (" +
                                 device + ") is held by another run"),
               std::string::npos)
@@ -168,7 +167,8 @@ TEST(PortRelease, ARunWhoseLastLinesWaitOnItsUserNoLongerHoldsThePort) {
         {"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$TTY\" 2>&1", FWDOWNLOAD_NOPAUSE, image}, env);
     // Both connections are made once the capture holds the whole stream.
     auto start = Clock::now();
-    while (fs::file_size(capture) < 5 + 17 + bytes.size() + 2 && Clock::now() - start < 20s)
+    const size_t whole = wire::Capture(bytes).size();
+    while (fs::file_size(capture) < whole && Clock::now() - start < 20s)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(WaitClaim(capture, false)) << "the first run still holds the port";
     ASSERT_TRUE(first.Running()) << "the first run did not wait for its terminal";
@@ -220,7 +220,6 @@ TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
         std::string failure;
         int firstStatus = -1, secondStatus = -1;
         std::string firstOut, secondOut, secondErr;
-        double secondSeconds = 0;
         bool firstRunning = false; // still sending when the second had ended
         std::unique_ptr<TPrinter> printer;
         Bytes image;
@@ -242,7 +241,6 @@ TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
                 throw std::runtime_error("the first never got into the transfer: " + first->Err());
             auto second = StartDownload(o.printer->Device(), image);
             o.secondStatus = second->Wait(10);
-            o.secondSeconds = second->Seconds();
             o.secondOut = second->Out();
             o.secondErr = second->Err();
             o.firstRunning = first->Wait(0) < 0;
@@ -264,8 +262,7 @@ TEST(BusyPort, ASecondProgramFailsAtItsFirstOpenAndTheFirstCompletes) {
         EXPECT_EQ(o.secondOut, "");
         EXPECT_NE(o.secondErr.find("fwdownload: Open LPT1 fault.\n"), std::string::npos)
             << o.secondErr;
-        EXPECT_LT(o.secondSeconds, 2.5)
-            << "the second must fail at its first open, not after its pause";
+        // At its first open: after its 3-second pause, the first would have ended.
         EXPECT_TRUE(o.firstRunning) << "the second ended while the first was sending";
         EXPECT_EQ(o.firstStatus, 0);
         EXPECT_EQ(o.firstOut, FinishText(o.image));

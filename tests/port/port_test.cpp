@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -213,18 +214,21 @@ TEST_F(Port, CloseWaitsForAPrinterThatSaidStop) {
     ASSERT_TRUE(printer.Stop()); // after the last byte was taken, before the close
     auto start = Clock::now();
     EXPECT_EQ(Message([&] { com.Close(); }), "Time Out.   Printer not ready.");
+    // How long at most is the drain's, checked on its moved clock in rules_test.cpp.
     EXPECT_GE(Seconds(start), 0.25);
-    EXPECT_LT(Seconds(start), 1.0);
     com.Close(); // released all the same
 
     pty.Xon();
     com.OpenPort(0);
     com.WriteByte('b');
+    pty.Xoff();
+    std::atomic<bool> closing{false};
     std::thread resume([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!closing) // the printer goes on as soon as the close begins
+            std::this_thread::yield();
         pty.Xon();
     });
-    pty.Xoff();
+    closing = true;
     com.Close(); // the printer goes on within the time-out: a clean close
     resume.join();
 }

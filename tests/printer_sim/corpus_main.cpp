@@ -24,13 +24,13 @@ int main(int argc, char **argv) {
     }
     std::sort(inputs.begin(), inputs.end());
     if (inputs.empty()) {
-        std::fprintf(stderr, "decoder_corpus: no inputs\n");
+        std::fprintf(stderr, "%s: no inputs\n", argv[0]);
         return 2;
     }
     for (const auto &path : inputs) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "decoder_corpus: cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "%s: cannot read %s\n", argv[0], path.c_str());
             return 2;
         }
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
@@ -38,6 +38,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s (%zu bytes)\n", path.filename().c_str(), bytes.size());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
     }
-    std::fprintf(stderr, "decoder_corpus: %zu inputs passed\n", inputs.size());
+    std::fprintf(stderr, "%s: %zu inputs passed\n", argv[0], inputs.size());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "../support/image.h"
 #include "../support/printer_sim.h"
 #include "../support/temp_dir.h"
+#include "../support/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,8 @@ TEST_F(SimTest, StallAtAStageTakesTheBytesBeforeIt) {
         EXPECT_TRUE(sim.WaitEvent("stall began at connection 2 offset 7017"));
     }
     EXPECT_EQ(sim.Finish(10), 1);
-    EXPECT_EQ(sim.Report().Int("transfer.bytes"), 17 + 7000) << sim.Out();
+    EXPECT_EQ(sim.Report().Int("transfer.bytes"), (long long)(wire::kHeaderSize + 7000))
+        << sim.Out();
     EXPECT_EQ(sim.Report().Text("stage"), "checksum");
 }
 

@@ -10,6 +10,7 @@
 #include <platform/interrupt.h>
 
 #include <platform/port_list.h>
+#include <platform/process.h>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,25 @@ TEST_F(Sequence, InterruptionStopsTheTransferAndSaysHowFarItGot) {
     EXPECT_EQ(Fake().Writes.size(), size_t(5 + 12 + 25));
     EXPECT_EQ(Fake().OpenHandles, 0);
     EXPECT_TRUE(screen_->Messages.empty());
+}
+
+int hookRuns[6] = {};
+template <int N> void CountRun() {
+    ++hookRuns[N];
+}
+
+// What lets go of the task's claims is one hook among others: however many
+// there are, none is dropped, and one registered twice runs once.
+TEST(EndOfTask, RunsEveryHookRegisteredOnce) {
+    void (*hooks[])() = {CountRun<0>, CountRun<1>, CountRun<2>,
+                         CountRun<3>, CountRun<4>, CountRun<5>};
+    for (auto hook : hooks) {
+        Platform::OnEndOfTask(hook);
+        Platform::OnEndOfTask(hook);
+    }
+    Platform::EndOfTask();
+    for (int runs : hookRuns)
+        EXPECT_EQ(runs, 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // afterwards nothing may be left behind, neither descriptors in this process,
 // nor children, nor a lock on the device, nor files in the temporary folder.
 #include "../support/quick_run.h"
+#include "../support/wire.h"
 
 #include <dirent.h>
 #include <set>
@@ -61,7 +62,8 @@ protected:
         if (kind == Kind::HangUp && round % 2)
             options.insert(options.end(), {"--hangup", "--stage", "blocks"});
         else if (kind == Kind::HangUp)
-            options.insert(options.end(), {"--hangup-after", std::to_string(17 + 7 * 5120 + 100)});
+            options.insert(options.end(),
+                           {"--hangup-after", std::to_string(wire::kHeaderSize + 7 * 5120 + 100)});
         TEnvironment env = QuickDownloadEnv(link);
         env["TMPDIR"] = tmp_.Path().string();
         if (kind == Kind::OpenFault) {

@@ -68,12 +68,11 @@ TEST(EndingSignals, EachEndsTheRunAndLeavesThePortAsFound) {
         received += DrainUntilQuiet(pty, 300);
         ASSERT_TRUE(run.Running()) << run.Err();
 
-        auto sent = Clock::now();
         run.Signal(signal);
+        // Within 10 s, where the waiting write's own time-out is 51 s; how quickly is
+        // bench/run's (a signal while the printer stalls).
         int status = run.Wait(10);
-        double took = std::chrono::duration<double>(run.Ended() - sent).count();
         EXPECT_EQ(status, 128 + signal) << run.Err();
-        EXPECT_LT(took, 0.5) << "the program must stop within half a second";
         EXPECT_EQ(run.Out(), "");
         std::string last = LastLine(run.Err());
         EXPECT_NE(last.find("interrupted by SIG"), std::string::npos) << last;

@@ -18,7 +18,8 @@ int AboveStandardStreams(int fd);
 // go of what it kept for the whole task, such as a port's claim across a
 // pause. Process exit does the same.
 void EndOfTask();
-// Registers what EndOfTask runs (up to a handful of hooks).
+// Registers what EndOfTask runs, in the order registered, each hook once
+// however often it is registered.
 void OnEndOfTask(void (*hook)());
 
 // A run stopped while its main thread is held (on Windows the stop comes from

@@ -11,3 +11,5 @@
 #define CloseHandle PortRules::CloseHandle
 #define PurgeComm PortRules::PurgeComm
 #define SetCommTimeouts PortRules::SetCommTimeouts
+#define GetCommTimeouts PortRules::GetCommTimeouts
+#define SetCommMask PortRules::SetCommMask

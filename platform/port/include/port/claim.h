@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace PortRules {
@@ -21,13 +21,6 @@ namespace PortRules {
 // One claim, held while the object lives.
 class TClaim {
 public:
-    TClaim() = default;
-    ~TClaim();
-    TClaim(TClaim &&other) noexcept;
-    TClaim &operator=(TClaim &&other) noexcept;
-    TClaim(const TClaim &) = delete;
-    TClaim &operator=(const TClaim &) = delete;
-
     // ERROR_SUCCESS once held; ERROR_ACCESS_DENIED when another process holds
     // it; another error when the system refused the means: ERROR_LOCK_FAILED
     // when the means is there but cannot be used (POSIX: a lock file that is a
@@ -42,9 +35,14 @@ public:
     const std::string &Key() const { return key_; }
 
 private:
+    // What the system holds for the claim (descriptors and a lock file, or a
+    // mutex), defined in the system's claim.cpp, which also lets go of it.
+    struct THold;
+    struct TLetGo {
+        void operator()(THold *Hold) const;
+    };
     std::string key_;
-    std::intptr_t a_ = -1, b_ = -1; // the system's handles (descriptors, a mutex)
-    std::string file_;              // POSIX: the lock file (this user's), removed on release
+    std::unique_ptr<THold, TLetGo> hold_;
     std::string failure_;
 };
 

@@ -1,8 +1,8 @@
 // The port's rules: what the program promises about the port beyond what the
 // system's own calls do. TCom reaches them through the calls it makes (the
-// port library sees route/windows.h, which sends CreateFileA, WriteFile,
-// CloseHandle, PurgeComm and SetCommTimeouts here); each rule then calls the
-// system's function (kernel32, or the POSIX stand-in) with the same arguments.
+// port library sees route/windows.h, which sends every port call it makes
+// here); each rule then calls the system's function (kernel32, or the POSIX
+// stand-in) with the same arguments.
 //
 //  - The claim (port/claim.h): an exclusive opening (share mode 0) claims the
 //    device from the first opening to the end of the task, across the pause.
@@ -37,6 +37,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 BOOL CloseHandle(HANDLE hObject);
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+// No rule of their own: the system's calls, passed on, so that no port call
+// of TCom's goes around the rules.
+BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
 
 // Why the last of these calls failed, or fell short, on a line for the user:
 // the device and what went wrong ("/dev/lp0 does not exist"); "" when the
