@@ -4,6 +4,7 @@
 // port/claim.h.
 #include <port/claim.h>
 
+#include <platform/error_text.h>
 #include <platform/process.h>
 
 #include <cerrno>
@@ -78,7 +79,7 @@ int BindSocket(const std::string &name, DWORD &error) {
 }
 
 std::string ErrnoWords(const std::string &what, int error) {
-    return what + " (" + std::strerror(error) + ")";
+    return what + " (" + Platform::ErrorText(error) + ")";
 }
 
 // What is wrong with the lock file at `path`, which could not be opened.
@@ -87,7 +88,10 @@ std::string OpenFailure(const std::string &path, int error) {
     if (error == ELOOP)
         return "is a symbolic link, which is never followed: remove it";
     if ((error == EACCES || error == EPERM) && lstat(path.c_str(), &st) == 0) {
-        const passwd *owner = getpwuid(st.st_uid);
+        passwd entry = {}, *owner = nullptr;
+        char names[4096]; // getpwuid_r: getpwuid's buffer is shared with other threads
+        if (getpwuid_r(st.st_uid, &entry, names, sizeof names, &owner) != 0)
+            owner = nullptr;
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
         return "belongs to " +
@@ -207,7 +211,8 @@ DWORD TClaim::Take(const std::string &Key) {
     if (socketFd < 0 && lockFd < 0)
         return ERROR_NOT_SUPPORTED; // no means to claim anything
     key_ = Key;
-    hold_.reset(new THold{socketFd, lockFd, owned ? path : std::string()}); // another user's file stays
+    hold_.reset(
+        new THold{socketFd, lockFd, owned ? path : std::string()}); // another user's file stays
     return ERROR_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Reading the image over POSIX (platform/load_block.h).
 #include <Classes.hpp>
 
+#include <platform/error_text.h>
 #include <platform/interrupt.h>
 #include <platform/load_block.h>
 
@@ -49,7 +50,7 @@ bool SameFile(const struct stat &a, const struct stat &b) {
     } else if (error == EISDIR) {
         cause += " is a directory";
     } else {
-        std::string words = std::strerror(error);
+        std::string words = Platform::ErrorText(error);
         if (!words.empty())
             words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
         cause += ": " + words;
