@@ -25,6 +25,7 @@ const TError kErrors[] = {
     {ERROR_INVALID_PARAMETER, "invalid parameter", "was given a call it cannot take"},
     {ERROR_BROKEN_PIPE, "broken pipe", "the printer hung up"},
     {ERROR_DISK_FULL, "disk full", "the disk is full"},
+    {ERROR_FILE_TOO_LARGE, "file too large", "the file has reached its size limit (ulimit -f)"},
     {ERROR_BUSY, "busy", "is held by another program or run"},
     {ERROR_OPERATION_ABORTED, "aborted", "the run was interrupted"},
     {ERROR_IO_DEVICE, "I/O device error", "an I/O error"},

@@ -133,8 +133,9 @@ DWORD ErrorFromErrno(int error) {
         return ERROR_BROKEN_PIPE;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return ERROR_DISK_FULL;
+    case EFBIG: // past the file-size limit (ulimit -f): SIGXFSZ is handled, the write fails
+        return ERROR_FILE_TOO_LARGE;
     case EIO:
         return ERROR_IO_DEVICE;
     case EBADF:
