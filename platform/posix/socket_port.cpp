@@ -122,7 +122,9 @@ bool ParseSocketPath(const std::string &path, TSocketTarget &target) {
         if (colon != std::string_view::npos && port.find(':') != std::string_view::npos)
             return false; // an IPv6 address needs its brackets
     }
-    if (parsed.Host.empty() || parsed.Host.find_first_of("/@ \t") != std::string::npos)
+    // One rule for what follows the address: nothing but a lone "/", never a path, a query or
+    // a fragment (they would otherwise reach the name look-up as part of the name).
+    if (parsed.Host.empty() || parsed.Host.find_first_of("/?#@ \t") != std::string::npos)
         return false;
     if (!port.empty() || rest.find(':') != std::string_view::npos) {
         if (!AllDigits(port) || port.size() > 5 || std::stoi(std::string(port)) == 0 ||

@@ -19,8 +19,8 @@ struct TSocketTarget {
     std::string Port = "9100";
 };
 
-// The target `path` names when it is a well-formed socket:// path, else false with `target`
-// untouched.
+// The target `path` names when it is a well-formed socket:// path (a lone trailing "/" allowed;
+// a path, a query or a fragment not), else false with `target` untouched.
 bool ParseSocketPath(const std::string &path, TSocketTarget &target);
 
 // One address a name resolved to.
