@@ -2,7 +2,8 @@
 #   cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DFWD_TESTS=OFF
 #   cmake --build build-pkg && (cd build-pkg && cpack -G DEB)
 # gives build-pkg/fwdownload_<version>_<arch>.deb with fwdownload, printer-sim, their man pages
-# fwdownload(1) and printer-sim(1), and /usr/share/doc/fwdownload/copyright.
+# fwdownload(1) and printer-sim(1), and /usr/share/doc/fwdownload/ with copyright, changelog.gz
+# and NEWS.gz. tools/ci-package checks it with lintian.
 
 if(WIN32)
     # Windows: a ZIP per architecture with both programs, a README for Windows readers and the
@@ -63,22 +64,56 @@ string(REGEX REPLACE "\n$" "" FWD_LICENSE_TEXT "${FWD_LICENSE_TEXT}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(FWD_PACKAGE_MAINTAINER "fwdownload maintainers <fwdownload@localhost>"
-    CACHE STRING "The Maintainer field of the Debian package")
+# The address is the project's own domain under .invalid (RFC 2606): nothing is ever sent to it
+# by mistake, and lintian takes it as a mail host. A real one replaces it by -D.
+set(fwd_maintainer "fwdownload maintainers <maintainers@fwdownload.invalid>")
+set(FWD_PACKAGE_MAINTAINER ${fwd_maintainer} CACHE STRING "The Maintainer field of the Debian package")
+if(FWD_PACKAGE_MAINTAINER STREQUAL "fwdownload maintainers <fwdownload@localhost>")
+    # The earlier default, left in a build folder's cache: lintian refuses an address on localhost.
+    set_property(CACHE FWD_PACKAGE_MAINTAINER PROPERTY VALUE ${fwd_maintainer})
+endif()
+
+# The Debian changelog every package carries (a native package's is changelog.gz), from
+# packaging/changelog.in: one entry for this version, dated by SOURCE_DATE_EPOCH where set (a
+# reproducible build), else by the build. The release notes themselves are NEWS, installed
+# beside it.
+string(TIMESTAMP FWD_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+set(fwd_doc_files "")
+foreach(doc changelog NEWS)
+    if(doc STREQUAL "NEWS")
+        set(fwd_doc_source ${PROJECT_SOURCE_DIR}/NEWS)
+    else()
+        set(fwd_doc_source ${PROJECT_BINARY_DIR}/${doc})
+    endif()
+    set(fwd_doc_file ${PROJECT_BINARY_DIR}/doc/${doc}.gz)
+    add_custom_command(OUTPUT ${fwd_doc_file}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+        COMMAND ${FWD_GZIP} -9 -n -c ${fwd_doc_source} > ${fwd_doc_file}
+        DEPENDS ${fwd_doc_source}
+        COMMENT "Compressing ${doc} for /usr/share/doc/fwdownload")
+    list(APPEND fwd_doc_files ${fwd_doc_file})
+endforeach()
+add_custom_target(package-docs ALL DEPENDS ${fwd_doc_files})
+install(FILES ${fwd_doc_files} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fwdownload)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${FWD_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upgrade a printer's firmware over a parallel, USB or serial port")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "upgrade a printer's firmware over a parallel, USB, serial or network port")
+# Lines of at most 79 characters, as Debian's policy asks of an extended description.
 set(CPACK_PACKAGE_DESCRIPTION
-    "fwdownload sends a firmware image to a printer on a parallel, USB-printer or serial port: a\n"
-    "short prelude, a pause, then a header, the image in 5120-byte blocks and a 16-bit checksum,\n"
-    "byte-exact on every kind of port. It shows its progress in a window on a desktop and on the\n"
-    "terminal elsewhere, and reports every failure with a message and a non-zero exit status.\n"
+    "fwdownload sends a firmware image to a printer on a parallel, USB-printer or\n"
+    "serial port, or behind a network print server: a short prelude, a pause, then\n"
+    "a header, the image in 5120-byte blocks and a 16-bit checksum, byte-exact on\n"
+    "every kind of port. It shows its progress in a window on a desktop and on the\n"
+    "terminal elsewhere, and reports every failure with a message and a non-zero\n"
+    "exit status.\n"
     "\n"
-    "printer-sim, a simulated printer, receives a download on a pseudo-terminal, a FIFO or from a\n"
-    "capture file and checks every byte of it.")
+    "printer-sim, a simulated printer, receives a download on a pseudo-terminal, a\n"
+    "FIFO or a TCP port, or from a capture file, and checks every byte of it.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)

@@ -196,6 +196,10 @@ int run(const Options &options) {
     if (options.mode == Mode::decode) {
         struct stat st {};
         capture.emplace(open_input(options.decode, "the capture", st));
+        // A capture ends: a device (/dev/zero, a tty) would be read for ever.
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+            throw StartError("cannot read the capture " + options.decode +
+                             ": not a file or a pipe");
         guarded.push_back({id_of(st), "the capture being decoded"});
     }
 

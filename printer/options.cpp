@@ -1,8 +1,11 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 namespace printer {
 
@@ -184,6 +187,14 @@ constexpr KnownOption known_options[] = {
     {"--stage", Takes::stage, [](Parse &p, const Value &v) { p.stage = v.stage; }},
 };
 
+// The options that choose what the sim listens on or reads: one of them, once.
+constexpr std::string_view mode_options[] = {"--fifo", "--device", "--listen", "--decode"};
+
+bool chooses_mode(std::string_view name) {
+    return std::find(std::begin(mode_options), std::end(mode_options), name) !=
+           std::end(mode_options);
+}
+
 const KnownOption *find_option(std::string_view name) {
     for (const KnownOption &option : known_options)
         if (option.name == name)
@@ -215,7 +226,8 @@ std::string check_value(const KnownOption &option, std::string_view text, Value 
         const auto n = parse_count(text);
         if (!n)
             return name + ": not a byte count: " + std::string(text);
-        if (static_cast<double>(*n) > option.range.high)
+        if (static_cast<double>(*n) < option.range.low ||
+            static_cast<double>(*n) > option.range.high)
             return name + " must be between " + range_text(option.range) + ", not " +
                    std::string(text);
         value.count = *n;
@@ -266,6 +278,7 @@ std::string check_together(Parse &p) {
 ParsedOptions parse_options(std::span<const std::string_view> args) {
     Parse p;
     auto error = [](std::string message) { return ParsedOptions{std::nullopt, message}; };
+    std::vector<std::string_view> modes_given;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -278,6 +291,12 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
         const KnownOption *option = find_option(arg);
         if (!option)
             return error("unknown option: " + name);
+        if (chooses_mode(option->name)) {
+            if (std::find(modes_given.begin(), modes_given.end(), option->name) !=
+                modes_given.end())
+                return error(name + " is given twice");
+            modes_given.push_back(option->name);
+        }
         std::string_view text;
         if (option->takes == Takes::nothing) {
             if (inline_value)

@@ -1,17 +1,11 @@
 // The drain before close: see port/drain.h.
 #include <port/drain.h>
 
+#include <platform/wait_limit.h>
+
 #include <algorithm>
 
 namespace PortRules {
-
-bool WriteTimeLimit(const COMMTIMEOUTS &Timeouts, std::uint64_t bytes, std::int64_t &ms) {
-    if (Timeouts.WriteTotalTimeoutMultiplier == 0 && Timeouts.WriteTotalTimeoutConstant == 0)
-        return false;
-    ms = static_cast<std::int64_t>(std::uint64_t(Timeouts.WriteTotalTimeoutMultiplier) * bytes +
-                                   Timeouts.WriteTotalTimeoutConstant);
-    return true;
-}
 
 TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<TQueue()> &queue, TClock &Clock) {
     TDrain result;
@@ -22,17 +16,18 @@ TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<TQueue()> &queue,
     if (count.Error != ERROR_SUCCESS || pending == 0)
         return result;
     const std::int64_t start = Clock.NowMs();
-    std::int64_t whole = 0, perByte = 0;
-    const bool bounded = WriteTimeLimit(Timeouts, pending, whole);
-    WriteTimeLimit(Timeouts, 1, perByte);
-    std::int64_t deadline = start + whole, stall = start + perByte;
-    int pause = 1;
+    std::int64_t limit = 0;
+    const bool bounded = Platform::WaitLimitMs(Timeouts, pending, limit);
+    std::int64_t deadline = start + limit;
+    std::int64_t pause = 1, now = start;
     for (;;) {
-        if (!Clock.Wait(pause)) {
+        // Never past the deadline: the count is looked at again when it comes.
+        if (!Clock.Wait(
+                int(bounded ? std::clamp<std::int64_t>(deadline - now, 1, pause) : pause))) {
             result.Error = ERROR_OPERATION_ABORTED;
             break;
         }
-        pause = std::min(pause * 2, 16);
+        pause = std::min<std::int64_t>(pause * 2, 16);
         count = queue();
         if (count.Error != ERROR_SUCCESS) { // the device failed: nothing more will drain
             result.Error = count.Error;
@@ -42,12 +37,13 @@ TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<TQueue()> &queue,
         result.Left = left;
         if (left == 0)
             break;
-        const std::int64_t now = Clock.NowMs();
-        if (left < pending) { // it moves: the stall counts from here
+        now = Clock.NowMs();
+        if (left < pending) { // it moves: the wait starts again, for what is left
             pending = left;
-            stall = now + perByte;
+            Platform::WaitLimitMs(Timeouts, left, limit);
+            deadline = now + limit;
         }
-        if (bounded && (now >= deadline || now >= stall)) {
+        if (bounded && now >= deadline) {
             result.Error = ERROR_TIMEOUT;
             break;
         }

@@ -39,6 +39,7 @@ const TError kErrors[] = {
     {ERROR_INVALID_PARAMETER, "invalid parameter", "was given a call it cannot take"},
     {ERROR_BROKEN_PIPE, "broken pipe", "the printer hung up"},
     {ERROR_DISK_FULL, "disk full", "the disk is full"},
+    {ERROR_FILE_TOO_LARGE, "file too large", "the file has reached its size limit (ulimit -f)"},
     {ERROR_LOCK_FAILED, "lock failed", "cannot be claimed: its lock file cannot be used"},
     {ERROR_BUSY, "busy", "is held by another program or run"},
     {ERROR_NO_DATA, "pipe closing", "the printer hung up"},

@@ -136,6 +136,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     const std::int64_t start = Tracing() ? TraceNow() : 0;
+    const std::int64_t began = SystemClock().NowMs(); // for a cause: how long the device had
     DWORD ignored = 0;
     DWORD &written = lpNumberOfBytesWritten ? *lpNumberOfBytesWritten : ignored;
     BOOL ok = ::WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, &written, lpOverlapped);
@@ -149,10 +150,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     if (error == ERROR_SUCCESS) {
         lastCause.clear();
     } else if (c) {
-        // A short count comes when the handle's time-out for the whole write
-        // has passed: that is how long it waited.
-        std::int64_t waited = 0;
-        WriteTimeLimit(c->Timeouts, nNumberOfBytesToWrite, waited);
+        // A short count comes when the write's time-out has passed.
+        const std::int64_t waited = SystemClock().NowMs() - began;
         if (ok && DeviceIsUnplugged(c->Device)) // gone while the write waited
             SetCause(CauseOf(c->Device, ERROR_DEVICE_NOT_CONNECTED));
         else if (ok)

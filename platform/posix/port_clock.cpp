@@ -1,8 +1,8 @@
-// The drain's clock on POSIX: the monotonic clock, and waits that an
-// interruption ends (platform/interrupt.h).
+// The drain's clock on POSIX: the one WriteFile's time-outs are counted on
+// (platform/write_clock.h), whose waits an interruption ends.
 #include <port/drain.h>
 
-#include <platform/interrupt.h>
+#include <platform/write_clock.h>
 
 #include <chrono>
 
@@ -13,10 +13,10 @@ class TSystemClock : public TClock {
 public:
     std::int64_t NowMs() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+                   Platform::WriteClockNow().time_since_epoch())
             .count();
     }
-    bool Wait(int ms) override { return Platform::InterruptiblePoll(nullptr, 0, ms) >= 0; }
+    bool Wait(int ms) override { return Platform::WriteClockPoll(nullptr, 0, ms) >= 0; }
 };
 
 } // namespace

@@ -34,9 +34,10 @@ namespace {
 
 constexpr std::string_view kScheme = "socket://";
 
-// The send queue the kernel may hold for the connection (it doubles the value for its own
-// bookkeeping): enough to keep a print server busy, small enough that a server that stops
-// taking data holds the program's writes within a few kilobytes.
+// The bytes the server may have unacknowledged: enough to keep a print server busy, few enough
+// that a server that stops taking data holds the program's writes within a few kilobytes. The
+// kernel's send queue is asked for this size, but it doubles it for its own bookkeeping and may
+// hold more when the server's window was larger; SocketRoom keeps to it whatever the kernel does.
 constexpr int kSendQueue = 4096;
 
 bool AllDigits(std::string_view text) {
@@ -131,7 +132,9 @@ bool ParseSocketPath(const std::string &path, TSocketTarget &target) {
         if (colon != std::string_view::npos && port.find(':') != std::string_view::npos)
             return false; // an IPv6 address needs its brackets
     }
-    if (parsed.Host.empty() || parsed.Host.find_first_of("/@ \t") != std::string::npos)
+    // One rule for what follows the address: nothing but a lone "/", never a path, a query or
+    // a fragment (they would otherwise reach the name look-up as part of the name).
+    if (parsed.Host.empty() || parsed.Host.find_first_of("/?#@ \t") != std::string::npos)
         return false;
     if (!port.empty() || rest.find(':') != std::string_view::npos) {
         if (!AllDigits(port) || port.size() > 5 || std::stoi(std::string(port)) == 0 ||
@@ -412,6 +415,11 @@ int SocketUnacknowledged(int fd) {
     if (ioctl(fd, SIOCOUTQ, &count) != 0 || count < 0)
         return 0;
     return count;
+}
+
+std::size_t SocketRoom(int fd) {
+    const int unacknowledged = SocketUnacknowledged(fd);
+    return unacknowledged < kSendQueue ? std::size_t(kSendQueue - unacknowledged) : 0;
 }
 
 DWORD SocketEnded(int fd) {

@@ -9,6 +9,7 @@
 #include <platform/interrupt.h>
 #include <platform/process.h>
 #include <platform/socket_port.h>
+#include <platform/wait_limit.h>
 #include <platform/write_clock.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/lp.h>
@@ -131,8 +133,9 @@ DWORD ErrorFromErrno(int error) {
         return ERROR_BROKEN_PIPE;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return ERROR_DISK_FULL;
+    case EFBIG: // past the file-size limit (ulimit -f): SIGXFSZ is handled, the write fails
+        return ERROR_FILE_TOO_LARGE;
     case EIO:
         return ERROR_IO_DEVICE;
     case EBADF:
@@ -142,16 +145,6 @@ DWORD ErrorFromErrno(int error) {
     default:
         return ERROR_GEN_FAILURE;
     }
-}
-
-// The deadline a transfer of `bytes` gets from the handle's write time-outs.
-bool WriteDeadline(const Port &port, DWORD bytes, Clock::time_point start, Clock::time_point &end) {
-    const COMMTIMEOUTS &t = port.timeouts;
-    if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0)
-        return false;
-    auto total = std::uint64_t(t.WriteTotalTimeoutMultiplier) * bytes + t.WriteTotalTimeoutConstant;
-    end = start + Milliseconds(total);
-    return true;
 }
 
 // How a writer waits for a device that is not taking data.
@@ -196,6 +189,25 @@ bool Writable(int fd) {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
+// What the kernel holds for the device and counts: a tty's output queue (not a
+// pseudo-terminal's, which keeps no count), a FIFO's unread bytes, what a
+// print server has not acknowledged; 0 where it keeps no count.
+std::uint64_t Counted(const Port &port) {
+    int count = 0;
+    switch (port.kind) {
+    case Kind::Tty:
+        return port.queueCounted && ioctl(port.fd, TIOCOUTQ, &count) == 0 && count > 0
+                   ? std::uint64_t(count)
+                   : 0;
+    case Kind::Fifo:
+        return ioctl(port.fd, FIONREAD, &count) == 0 && count > 0 ? std::uint64_t(count) : 0;
+    case Kind::Socket: // a purged connection is reset at its close, which drops it all
+        return port.purged ? 0 : std::uint64_t(Platform::SocketUnacknowledged(port.fd));
+    default:
+        return 0;
+    }
+}
+
 // What the device has still to take: the kernel's count where it keeps one;
 // else, while the device does not take more (a tty held by flow control, whose
 // pty keeps no count; a USB printer with a write in flight), the last write.
@@ -206,15 +218,11 @@ int Pending(const Port &port) {
         if (ioctl(port.fd, TIOCOUTQ, &count) != 0)
             count = 0;
         return count > 0 ? count : Writable(port.fd) ? 0 : 1;
-    case Kind::Fifo:
-        return ioctl(port.fd, FIONREAD, &count) == 0 ? count : 0;
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
-    case Kind::Socket: // what the print server has not acknowledged; a purged
-                       // connection is reset at its close, which drops it all
-        return port.purged ? 0 : Platform::SocketUnacknowledged(port.fd);
-    default:
-        return 0; // a file, or a parallel port whose writes return once the printer took them
+    default: // the kernel's count (a FIFO, a connection); 0 for a file, or a parallel port
+             // whose writes return once the printer took them
+        return static_cast<int>(Counted(port));
     }
 }
 
@@ -402,16 +410,22 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     port->lastWrite = nNumberOfBytesToWrite;
     const auto *bytes = static_cast<const unsigned char *>(lpBuffer);
     // The clock is read only once the device refuses: a write it takes at once
-    // (nearly every write) costs no clock reading.
+    // (nearly every write) costs no clock reading. The wait's limit counts
+    // every byte still to go, those queued ahead included, and starts again
+    // whenever the device takes one (platform/wait_limit.h).
     Clock::time_point deadline;
-    bool hasDeadline = false, timed = false;
+    bool hasDeadline = false;
+    std::uint64_t toGo = UINT64_MAX; // at the last look: queued ahead, and ours not handed over
     Waiter waiter;
     while (written < nNumberOfBytesToWrite) {
         if (Platform::Interrupted()) {
             lastError = ERROR_OPERATION_ABORTED;
             return FALSE;
         }
-        ssize_t n = write(port->fd, bytes + written, nNumberOfBytesToWrite - written);
+        std::size_t room = nNumberOfBytesToWrite - written;
+        if (port->kind == Kind::Socket) // only a few kilobytes unacknowledged, whatever the kernel
+            room = std::min<std::size_t>(room, Platform::SocketRoom(port->fd));
+        ssize_t n = room > 0 ? write(port->fd, bytes + written, room) : 0;
         if (n > 0) {
             written += static_cast<DWORD>(n);
             waiter = Waiter();
@@ -427,9 +441,12 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
             return FALSE;
         }
         const Clock::time_point now = Platform::WriteClockNow(); // one reading a wait
-        if (!timed) {
-            hasDeadline = WriteDeadline(*port, nNumberOfBytesToWrite, now, deadline);
-            timed = true;
+        const std::uint64_t still = Counted(*port) + (nNumberOfBytesToWrite - written);
+        if (still < toGo) { // the first wait, or the device took some: the limit starts again
+            toGo = still;
+            std::int64_t limit = 0;
+            hasDeadline = Platform::WaitLimitMs(port->timeouts, still, limit);
+            deadline = now + Milliseconds(limit);
         }
         if (hasDeadline && now >= deadline) {
             lastError = ERROR_TIMEOUT; // a time-out is not an error: the count tells
@@ -438,6 +455,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         Milliseconds left{-1}; // no deadline: until the device or an interrupt
         if (hasDeadline)
             left = std::chrono::ceil<Milliseconds>(deadline - now);
+        if (room == 0) // the socket is writable, the server has yet to acknowledge
+            waiter.pollSaidReady = true;
         WaitWritable(port->fd, left, waiter);
     }
     lastError = ERROR_SUCCESS;

@@ -70,6 +70,9 @@ public:
         if (columns <= 0)
             columns = 80;
         std::string line = ProgressLine(Measure(Gauge), columns);
+        // Too narrow a row for the percentage and its sign: the line's end writes it whole.
+        const std::string whole = std::to_string(percent) + "%";
+        unfit_ = line.find(whole) == std::string::npos ? whole : "";
         // A dumb terminal gets blanks over what the last redraw left beyond this
         // one; after a resize, over the whole row, whatever the terminal made of it.
         if (columns != columns_)
@@ -103,6 +106,7 @@ public:
         Later((lineOpen_ ? "\n" : "") + ErrorLine(Text, Caption));
         lineOpen_ = false;
         unshown_.clear();
+        unfit_.clear();
         shown_ = 0;
     }
 
@@ -131,8 +135,11 @@ private:
     // progress line; these wait for the terminal (until an interruption).
     void EndLine() {
         std::string rest = pending_ + unshown_;
+        if (lineOpen_ && !unfit_.empty()) // the last state, readable though the row is narrow
+            rest += (escapes_ ? "\r\x1b[K" : "\r") + unfit_;
         if (lineOpen_)
             rest += "\n";
+        unfit_.clear();
         pending_.clear();
         unshown_.clear();
         lineOpen_ = false;
@@ -166,6 +173,7 @@ private:
     std::string pending_; // the title and log lines the error stream has not taken yet
     std::string unshown_; // the last redraw, when the terminal did not take it
     size_t shown_ = 0;    // the columns the progress line may cover now
+    std::string unfit_;   // the last percentage, when its redraw could not show it whole
     int columns_ = 0;     // the width at the last redraw
     bool lineOpen_ = false;
     int lastPlain_ = -1;

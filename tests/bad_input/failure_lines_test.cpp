@@ -50,4 +50,18 @@ TEST_F(ProgramOnAPty, FailuresSayWhyAndExitOne) {
     }
 }
 
+// A capture file that reaches the file-size limit (ulimit -f): the write fails (the program
+// survives the SIGXFSZ the kernel sends), and the cause names the limit, not a full disk.
+TEST_F(ProgramOnAPty, ACaptureFilePastTheFileSizeLimitNamesTheLimit) {
+    const std::string capture = dir_ / "capture.bin";
+    WriteFile(capture, {});
+    TProcess run({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" \"$1\"", FWDOWNLOAD, Image(40000)},
+                 DownloadEnv(capture));
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(LastLine(run.Err()),
+              "fwdownload: LPT1 (" + capture + "): the file has reached its size limit (ulimit -f)")
+        << run.Err();
+}
+
 } // namespace

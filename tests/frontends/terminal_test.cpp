@@ -171,6 +171,25 @@ TEST(TerminalFrontEnd, EachRedrawFitsTheWidthOfTheMomentAndLeavesOnlyItself) {
     }
 }
 
+// However narrow the terminal, the progress line ends with the last percentage readable:
+// redraws too narrow for it leave it whole on the line's end.
+TEST(TerminalFrontEnd, TheLastPercentageIsReadableAtAnyWidth) {
+    for (bool escapes : {true, false})
+        for (int columns : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns" + (escapes ? "" : ", dumb"));
+            TRun run([&](TFakeConsole::TState &c) {
+                c.escapes = escapes;
+                c.columns = columns;
+            });
+            run.To(1000);
+            run.screen->ShowMessage("Checksum: 1A2B", "t");
+            const std::string &err = run.console->err;
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err.back(), '\n');
+            EXPECT_EQ(Row(err.substr(0, err.size() - 1)), "100%") << err;
+        }
+}
+
 TEST(TerminalFrontEnd, StoppedOutputHoldsNoProgressAndTheFinalLinesFollowOnceItResumes) {
     // On a terminal, redraws that cannot be written are dropped; the last one
     // is drawn when the line ends, before the checksum.

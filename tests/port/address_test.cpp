@@ -39,7 +39,13 @@ TEST(SocketPath, NamesTheHostAndThePortOrNothing) {
         {"socket://[printer]:9100", false, "", ""},
         {"socket://[::1]9100", false, "", ""},
         {"socket://user@printer", false, "", ""},
+        // A lone "/" only: no path, query or fragment, after the host or the port.
         {"socket://printer/queue", false, "", ""},
+        {"socket://printer//", false, "", ""},
+        {"socket://127.0.0.1?x", false, "", ""},
+        {"socket://127.0.0.1#f", false, "", ""},
+        {"socket://127.0.0.1:9100/?x", false, "", ""},
+        {"socket://[::1]#f", false, "", ""},
         {"tcp://printer", false, "", ""},
     };
     for (const TCase &c : cases) {

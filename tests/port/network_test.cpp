@@ -164,9 +164,31 @@ TEST(NetworkDownload, FinishWaitsUntilThePrinterHasAllButWhatItsKernelHolds) {
         << "Finish came " << lastRead - finish << " s before the printer read its last byte";
 }
 
+// The README's slow network printer: a steady 11520 bytes a second behind a 4 KiB buffer, whose
+// server acknowledges in bursts about half a second apart, slower than a byte's time-out. Every
+// run completes, the drain's included, however the bursts fall against the writes.
+TEST(NetworkDownload, ASlowPrinterBehindASmallBufferNeverTimesOut) {
+    const std::vector<uint32_t> seeds = {1, 2, 3, 4, 5, 6};
+    RunAll(seeds, [](uint32_t seed) {
+        SCOPED_TRACE(seed);
+        TTempDir dir("fwd-network");
+        const std::string image = dir / "image.bin";
+        const Bytes bytes = RandomImage(5 * kBlock + 4000 + seed, seed); // a long byte-wise tail
+        WriteFile(image, bytes);
+        TServer server("127.0.0.1:0",
+                       {"--expect-image", image, "--rate", "11520", "--receive-buffer", "4096"});
+        TProcess program({FWDOWNLOAD, image}, NetworkEnv("socket://127.0.0.1:" + server.Port()));
+        EXPECT_EQ(program.Wait(60), 0) << program.Err();
+        EXPECT_EQ(program.Out(), FinishText(bytes));
+        EXPECT_EQ(server.Finish().Text("verdict"), "verified") << server.Sim().Out();
+    });
+}
+
 // A printer that fails: reset in the middle of the blocks, or no more data taken from the tail
-// on (the close waits for acknowledgements that do not come). The run fails with the usual
-// text; the printer never sees the end.
+// on (the close waits for acknowledgements that do not come, for as long as the time-outs give
+// what is still queued: minutes, seen on the test build's clock at ten times the pace, slow
+// enough that a delayed acknowledgement still comes well within the prelude's and a byte's
+// time). The run fails with the usual text; the printer never sees the end.
 TEST(NetworkFaults, AResetOrAPrinterThatStopsTakingDataFailsTheRun) {
     struct TCase {
         std::string name;
@@ -174,6 +196,7 @@ TEST(NetworkFaults, AResetOrAPrinterThatStopsTakingDataFailsTheRun) {
         size_t size;
         std::string message;
         std::string traceError; // in the trace's failing line
+        bool fastClock = false;
     };
     const std::vector<TCase> cases = {
         {"reset in the blocks",
@@ -187,7 +210,8 @@ TEST(NetworkFaults, AResetOrAPrinterThatStopsTakingDataFailsTheRun) {
          {"--stall", "--stage", "tail"},
          kBlock + 5000,
          "Time Out.   Printer not ready.",
-         "close: not drained, error 1460 (timeout)"},
+         "close: not drained, error 1460 (timeout)",
+         true},
     };
     RunAll(cases, [](const TCase &c) {
         SCOPED_TRACE(c.name);
@@ -197,12 +221,17 @@ TEST(NetworkFaults, AResetOrAPrinterThatStopsTakingDataFailsTheRun) {
         std::vector<std::string> options = c.options;
         options.insert(options.end(), {"--receive-buffer", "2048"});
         TServer server("127.0.0.1:0", options);
-        TProcess program({FWDOWNLOAD, image},
-                         NetworkEnv("socket://127.0.0.1:" + server.Port(), trace));
-        EXPECT_EQ(program.Wait(60), 1) << program.Err();
+        TEnvironment env = NetworkEnv("socket://127.0.0.1:" + server.Port(), trace);
+        std::string name = FWDOWNLOAD;
+        if (c.fastClock) {
+            name = FWDOWNLOAD_NOPAUSE;
+            env["FWD_TEST_WRITE_CLOCK_RATE"] = "10";
+            env["FWD_TEST_PAUSE_MS"] = "3000";
+        }
+        TProcess program({name, image}, env);
+        EXPECT_EQ(program.Wait(90), 1) << program.Err();
         EXPECT_EQ(program.Out(), "") << "no checksum and no Finish after a failure";
-        EXPECT_NE(program.Err().find("fwdownload: " + c.message + "\n"), std::string::npos)
-            << program.Err();
+        EXPECT_NE(program.Err().find(": " + c.message + "\n"), std::string::npos) << program.Err();
         EXPECT_FALSE(TraceLines(trace, c.traceError).empty()) << c.traceError;
         server.Sim().Process().Signal(SIGTERM); // a stalled printer waits on
         const TReport report = server.Finish();

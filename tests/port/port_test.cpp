@@ -30,7 +30,6 @@
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,26 +43,24 @@ std::string Message(const std::function<void()> &f) {
     return "(no exception)";
 }
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// What TCom's writes say to a printer that takes nothing: each times out
-// exactly when TCom's time-outs (100 ms a byte + 200 ms) say, and the port
-// stays open.
-void ExpectTComWritesTimeOut(TCom &com) {
+// What TCom's writes say to a printer that takes nothing, with `queued` bytes
+// still ahead of them in the port: each times out exactly when TCom's
+// time-outs (100 ms a byte + 200 ms) say for those bytes and its own, and the
+// port stays open.
+void ExpectTComWritesTimeOut(TCom &com, std::size_t queued = 0) {
     struct Case {
         const char *what;
         std::function<void()> write;
-        std::chrono::milliseconds deadline;
+        std::size_t size;
     } cases[] = {
-        {"a byte", [&] { com.WriteByte('a'); }, 300ms},
-        {"a command", [&] { com.Write("0123456", 7); }, 900ms},
+        {"a byte", [&] { com.WriteByte('a'); }, 1},
+        {"a command", [&] { com.Write("0123456", 7); }, 7},
     };
     for (const Case &c : cases) {
         std::string message;
         TClockedCall write([&] { message = Message(c.write); });
-        EXPECT_TRUE(TimesOutAt(write, c.deadline)) << c.what;
+        const auto deadline = std::chrono::milliseconds(100 * (queued + c.size) + 200);
+        EXPECT_TRUE(TimesOutAt(write, deadline)) << c.what;
         write.Join();
         EXPECT_EQ(message, "Printer not ready.") << c.what;
     }
@@ -212,25 +209,26 @@ TEST_F(Port, CloseWaitsForAPrinterThatSaidStop) {
     com.OpenPort(0);
     com.WriteByte('a');
     ASSERT_TRUE(printer.Stop()); // after the last byte was taken, before the close
-    auto start = Clock::now();
-    EXPECT_EQ(Message([&] { com.Close(); }), "Time Out.   Printer not ready.");
-    // How long at most is the drain's, checked on its moved clock in rules_test.cpp.
-    EXPECT_GE(Seconds(start), 0.25);
+    std::string message;
+    {
+        // A pty keeps no count: one byte is still to go while it takes nothing.
+        TClockedCall close([&] { message = Message([&] { com.Close(); }); });
+        EXPECT_TRUE(TimesOutAt(close, 300ms));
+    }
+    EXPECT_EQ(message, "Time Out.   Printer not ready.");
     com.Close(); // released all the same
 
     pty.Xon();
     com.OpenPort(0);
     com.WriteByte('b');
-    pty.Xoff();
-    std::atomic<bool> closing{false};
-    std::thread resume([&] {
-        while (!closing) // the printer goes on as soon as the close begins
-            std::this_thread::yield();
-        pty.Xon();
-    });
-    closing = true;
-    com.Close(); // the printer goes on within the time-out: a clean close
-    resume.join();
+    ASSERT_TRUE(printer.Stop());
+    TClockedCall close([&] { com.Close(); });
+    ASSERT_TRUE(close.Waits());
+    pty.Xon(); // the printer goes on within the time-out: a clean close
+    pollfd line = {printer.keep, POLLOUT, 0};
+    ASSERT_EQ(poll(&line, 1, 2000), 1) << "the line heard the XON";
+    close.Move(1ms); // the close looks at the line again
+    close.Join();
 }
 
 TEST_F(Port, FullFifoTimesOutThenAHangUpClosesThePort) {
@@ -244,10 +242,12 @@ TEST_F(Port, FullFifoTimesOutThenAHangUpClosesThePort) {
     // The printer has stopped reading and its buffer is full.
     int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     char junk[4096] = {};
-    while (write(filler, junk, sizeof junk) > 0 || write(filler, junk, 1) > 0) {
-    }
+    std::size_t queued = 0;
+    for (ssize_t n = 0;
+         (n = write(filler, junk, sizeof junk)) > 0 || (n = write(filler, junk, 1)) > 0;)
+        queued += std::size_t(n);
     close(filler);
-    ExpectTComWritesTimeOut(com);
+    ExpectTComWritesTimeOut(com, queued);
 
     close(reader); // the printer hangs up
     std::string message;
@@ -295,6 +295,10 @@ public:
     virtual void Resume() = 0;
     // The next `count` bytes the writes brought to the printer.
     virtual Bytes Receive(size_t count) = 0;
+    // The bytes queued for it in the port before the writes, as the system counts them.
+    virtual size_t Queued() const = 0;
+    // Takes `count` of those, and no more.
+    virtual bool Take(size_t count) = 0;
 };
 
 // `count` bytes from `fd`, or fewer when no more come within 2 s.
@@ -339,6 +343,13 @@ public:
         held_ = 0;
         return got;
     }
+    size_t Queued() const override { return held_; }
+    bool Take(size_t count) override {
+        if (ReadFrom(reader_, count).size() != count)
+            return false;
+        held_ -= count;
+        return true;
+    }
 
 private:
     std::string path_;
@@ -353,6 +364,8 @@ public:
     bool Stall() override { return printer_.Stop(); }
     void Resume() override { printer_.pty.Xon(); }
     Bytes Receive(size_t count) override { return printer_.pty.Read(count); }
+    size_t Queued() const override { return 0; } // a pty keeps no count
+    bool Take(size_t) override { return false; }
 
 private:
     TPtyPrinter printer_;
@@ -370,8 +383,10 @@ const TStalledCase kStalled[] = {
     {"a pty held by XOFF", [](const fs::path &) { return std::make_unique<TStalledPty>(); }, false},
 };
 
-// The layer's own WriteFile and its write time-outs: 10 ms a byte + 500 ms,
-// so 100.5 s for the 10000 bytes, none of it waited for real.
+// The layer's own WriteFile and its write time-outs: 10 ms a byte + 500 ms for
+// every byte that must reach the printer first (what the port holds ahead,
+// and the write's own), so 100.5 s for the 10000 bytes alone and minutes more
+// behind a full FIFO, none of it waited for real.
 class Win32Write : public Port {
 protected:
     HANDLE Open(const TStalledPrinter &printer) {
@@ -382,8 +397,11 @@ protected:
             SetCommTimeouts(port, &timeouts);
         return port;
     }
+    // How long the write may wait for a printer that takes nothing.
+    static std::chrono::milliseconds Deadline(const TStalledPrinter &printer, size_t bytes) {
+        return std::chrono::milliseconds(10 * (printer.Queued() + bytes) + 500);
+    }
     const Bytes piece_ = Bytes(10000, 'p');
-    const std::chrono::milliseconds deadline_ = 100500ms;
 };
 
 // Once the clock passes the deadline: TRUE (a time-out is no failure),
@@ -402,7 +420,7 @@ TEST_F(Win32Write, AStalledWriteTimesOutAtItsDeadlineAndCountsWhatTheDeviceTook)
                 ok = WriteFile(port, piece_.data(), DWORD(piece_.size()), &written, nullptr);
                 error = GetLastError();
             });
-            EXPECT_TRUE(TimesOutAt(write, deadline_)) << c.name;
+            EXPECT_TRUE(TimesOutAt(write, Deadline(*printer, piece_.size()))) << c.name;
         }
         EXPECT_TRUE(ok) << c.name;
         EXPECT_EQ(error, DWORD(ERROR_TIMEOUT)) << c.name;
@@ -439,7 +457,7 @@ TEST_F(Win32Write, AStalledWriteCompletesWhenTheDeviceGoesOnBeforeItsDeadline) {
             error = GetLastError();
         });
         ASSERT_TRUE(write.Waits()) << c.name;
-        write.Move(deadline_ - 1ms);
+        write.Move(Deadline(*printer, piece_.size()) - 1ms);
         ASSERT_TRUE(write.Waits()) << c.name;
         printer->Resume();
         EXPECT_EQ(printer->Receive(piece_.size()), piece_) << c.name;
@@ -449,6 +467,35 @@ TEST_F(Win32Write, AStalledWriteCompletesWhenTheDeviceGoesOnBeforeItsDeadline) {
         EXPECT_EQ(error, DWORD(ERROR_SUCCESS)) << c.name;
         CloseHandle(port);
     }
+}
+
+// A printer that takes some of what is queued starts the wait again, with the
+// time of all that is still to go: a print server that acknowledges in bursts
+// slower than a byte's time never fails a write while it keeps taking data.
+TEST_F(Win32Write, WhatTheDeviceTakesStartsTheWaitAgain) {
+    TStalledFifo printer(dir_);
+    HANDLE port = Open(printer);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(printer.Stall());
+    const Bytes piece(4096 + 1, 'p'); // a page is taken, a byte waits behind all the FIFO holds
+    BOOL ok = FALSE;
+    DWORD written = 0, error = 0;
+    {
+        TClockedCall write([&] {
+            ok = WriteFile(port, piece.data(), DWORD(piece.size()), &written, nullptr);
+            error = GetLastError();
+        });
+        ASSERT_TRUE(write.Waits());
+        write.Move(Deadline(printer, piece.size()) - 1ms);
+        ASSERT_TRUE(write.Waits());
+        ASSERT_TRUE(printer.Take(100)); // less than a page: the write still cannot go on
+        write.Move(1ms);
+        EXPECT_TRUE(TimesOutAt(write, Deadline(printer, piece.size())));
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(error, DWORD(ERROR_TIMEOUT));
+    EXPECT_EQ(written, 4096u);
+    CloseHandle(port);
 }
 
 } // namespace

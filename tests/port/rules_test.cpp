@@ -48,7 +48,7 @@ public:
     std::int64_t interruptAt = 0; // the run is interrupted from this time on
 };
 
-TEST(Drain, EndsWhenTheQueueEmptiesOrStallsOrTheTimeRunsOut) {
+TEST(Drain, EndsWhenTheQueueEmptiesOrStopsMovingForTheTimeOfWhatIsQueued) {
     const COMMTIMEOUTS program = {0, 0, 0, 100, 200}; // TCom's: 100 ms a byte + 200 ms
     const COMMTIMEOUTS none = {};
     struct Case {
@@ -65,11 +65,21 @@ TEST(Drain, EndsWhenTheQueueEmptiesOrStallsOrTheTimeRunsOut) {
         {"taken within the time", program,
          [](std::int64_t t) { return DWORD(t < 250 ? 3 - t / 100 : 0); }, 0, ERROR_SUCCESS, 0, 250,
          280},
-        {"a stall: nothing moves for a byte's time", program,
-         [](std::int64_t t) { return DWORD(t < 100 ? 5 : 4); }, 0, ERROR_TIMEOUT, 4, 400, 420},
-        {"moving, but slower than the whole amount's time", program,
+        // Nothing moves for as long as what is queued may take (100 ms a byte + 200 ms),
+        // counted again from the last move: 4 bytes, from 100 ms on.
+        {"a stall: nothing moves for the time of what is queued", program,
+         [](std::int64_t t) { return DWORD(t < 100 ? 5 : 4); }, 0, ERROR_TIMEOUT, 4, 700, 716},
+        // A print server behind a small buffer acknowledges in bursts, half a second apart:
+        // slower than a byte's time, never slower than what it still has to take.
+        {"a steady printer that takes its bytes in bursts", program,
+         [](std::int64_t t) {
+             return DWORD(t < 500 ? 4000 : t < 1000 ? 2000 : t < 1450 ? 3 : 0);
+         },
+         0, ERROR_SUCCESS, 0, 1450, 1470},
+        // Each move gives what is left its time again; the last byte stops.
+        {"moving, then stopping with a byte left", program,
          [](std::int64_t t) { return DWORD(10 - std::min<std::int64_t>(t / 250, 9)); }, 0,
-         ERROR_TIMEOUT, 6, 1200, 1220},
+         ERROR_TIMEOUT, 1, 2550, 2566},
         {"no time-outs: waits as long as the device takes", none,
          [](std::int64_t t) { return DWORD(t < 60000 ? 1 : 0); }, 0, ERROR_SUCCESS, 0, 60000,
          60020},
@@ -319,12 +329,17 @@ TEST_F(Causes, WhatAFifoStillHoldsIsToldNotClaimedWithdrawn) {
     ASSERT_GE(reader, 0);
     const Bytes piece(512, 'x');
 
-    // The checksum's close: the bytes did not drain within the time-out.
+    // The checksum's close: the bytes did not drain within the time-out of all
+    // 512 (100 ms a byte + 200 ms).
     {
         TCom com;
         com.OpenPort(0);
         com.Write(piece.data(), int(piece.size()));
-        TFailure f = Failure([&] { com.Close(); });
+        TFailure f;
+        {
+            TClockedCall close([&] { f = Failure([&] { com.Close(); }); });
+            EXPECT_TRUE(TimesOutAt(close, std::chrono::milliseconds(51400)));
+        }
         EXPECT_EQ(f.message, "Time Out.   Printer not ready.");
         EXPECT_EQ(f.cause.substr(0, f.cause.find(" after ")),
                   "LPT1 (" + fifo + "): the printer had not taken the last 512 bytes")

@@ -29,6 +29,17 @@ TEST(Options, PlacesStallsAndHangups) {
     EXPECT_EQ(p.options->hangup->stage, Stage::checksum);
 }
 
+// A mode given twice says so, rather than to choose one of the modes.
+TEST(Options, SaysAModeWasGivenTwice) {
+    for (std::string_view mode : {"--fifo", "--device", "--listen", "--decode"}) {
+        const auto p = parse({mode, "x", mode, "x"});
+        EXPECT_FALSE(p.options) << mode;
+        EXPECT_EQ(p.error, std::string(mode) + " is given twice");
+    }
+    EXPECT_EQ(parse({"--fifo", "a", "--decode", "b"}).error,
+              "choose one of --fifo, --device, --listen and --decode");
+}
+
 TEST(Options, RejectsWhatCannotWork) {
     const std::vector<std::vector<std::string_view>> bad = {
         {"--stage", "blocks"},                      // neither stall nor hang-up
@@ -83,6 +94,10 @@ TEST(Options, HoldsNumbersToTheirRange) {
         {{"--rate", "1e9"}, ""},
         {{"--rate", "0.5"}, "--rate must be between 1 and 1000000000 bytes per second"},
         {{"--rate", "1e300"}, "--rate must be between 1 and 1000000000 bytes per second"},
+        {{"--listen", "0", "--receive-buffer", "1"}, ""},
+        {{"--listen", "0", "--receive-buffer", "0"},
+         "--receive-buffer must be between 1 and 1073741824 bytes, not 0"},
+        {{"--listen", "0", "--receive-buffer", "1073741825"}, "--receive-buffer must be between"},
         {{"--stall-after", "167772178"}, ""}, // just after the largest image's checksum
         {{"--stall-after", "167772179"}, "--stall-after must be between 0 and 167772178 bytes"},
         {{"--hangup-after", "18446744073709551615"}, "--hangup-after must be between"},

@@ -554,6 +554,7 @@ TEST_F(SimTest, CannotStartExitsTwo) {
         {{"--link", path("no/such/dir/port")}, "cannot make the link"},
         {{"--decode", path("missing")}, "cannot read the capture"},
         {{"--decode", dir_.Path().string()}, "is a directory"},
+        {{"--decode", "/dev/zero"}, "cannot read the capture /dev/zero: not a file or a pipe"},
         {{"--fifo", dir_.Path().string()}, "exists and is not a FIFO"},
         {{"--device", "/dev/null"}, "not a serial device"},
         {{"--expect-image", dir_.Path().string()}, "the expected image"},

@@ -1,15 +1,21 @@
 // A printer that stalls or hangs up: what the user sees, the exit status, how
 // soon the run ends against the write time-outs, and what the printer got.
 //
-// The time-outs: 100 ms per byte plus 200 ms per write, so 300 ms for a single
-// byte (header, tail and checksum bytes) and 51.4 s for a 512-byte block piece;
-// a close gives up when the queue has not moved for 300 ms.
+// The time-outs: 100 ms per byte plus 200 ms for a wait, counting every byte
+// that must reach the printer before the wait can end: those still queued
+// ahead in the port and the write's own. So 300 ms for a single byte behind
+// nothing (header, tail and checksum bytes on a pty, whose queue the program
+// cannot see), 51.4 s for a 512-byte block piece, and nearly seven minutes for
+// a byte behind a FIFO's full page. A close waits as long for what is still
+// queued. Each wait starts again when the printer takes a byte.
 //
 // The line's own buffer lets the program run ahead of a stalled printer: about
 // 20 KiB on a pty, one page on the FIFO. A stall less than that before the end
 // is out of the program's sight on a pty (the bytes sit in the pty's master
 // side, which the slave cannot query), so stalls near the end use the FIFO,
 // with sizes where what follows the stall point does or does not fill the page.
+// A wait behind a full page runs on the test build's clock, ten times as
+// fast.
 #include "../support/quick_run.h"
 #include "../support/sim_download.h"
 
@@ -19,8 +25,12 @@ using Offset = long long;
 
 namespace {
 
-constexpr double kByteTimeOut = 0.3;
 constexpr double kPause = 3.0; // between the prelude and the transfer
+constexpr size_t kPage = 4096; // what printer-sim's FIFO holds
+// The test build's clock for a wait behind a full page (41 s instead of 410 s):
+// no faster, so that the prelude's 5 bytes still get 70 ms to drain on a busy
+// machine. The printer then waits longer than its usual 40 s (--timeout 120).
+constexpr double kFast = 10;
 
 struct TFaultCase {
     const char *name;
@@ -30,12 +40,29 @@ struct TFaultCase {
     std::string message; // the last line on stderr
     Offset offset;       // connection 2 bytes the printer took
     std::string stage;
+    double clockRate = 1; // of the program's time-outs (the test build's clock when not 1)
 };
+
+// The time-outs' wait in seconds for `bytes` still to go, on a clock at `rate`.
+double WaitFor(size_t bytes, double rate = 1) {
+    return (0.1 * double(bytes) + 0.2) / rate;
+}
 
 std::vector<TOutcome> RunCases(const std::vector<TFaultCase> &cases) {
     return RunAll(cases, [](const TFaultCase &c) {
-        return RunDownload({c.link, c.size, c.options, uint32_t(c.size)});
+        TDownload d{c.link, c.size, c.options, uint32_t(c.size)};
+        if (c.clockRate != 1) {
+            d.program = FWDOWNLOAD_NOPAUSE;
+            d.env = TEnvironment({{"FWD_TEST_WRITE_CLOCK_RATE", std::to_string(c.clockRate)},
+                                  {"FWD_TEST_PAUSE_MS", "3000"}});
+        }
+        return RunDownload(d);
     });
+}
+
+// The words of a message line, without the program's name.
+std::string Words(const std::string &line) {
+    return line.substr(std::min(line.size(), line.find(": ")));
 }
 
 // When the printer stopped taking data: its last byte, or for a stall at the
@@ -49,17 +76,18 @@ double StoppedAt(const TOutcome &o) {
 void ExpectFailedAt(const TFaultCase &c, const TOutcome &o) {
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "") << "no checksum and no Finish after a failure";
-    EXPECT_EQ(o.LastError(), c.message) << o.err;
+    EXPECT_EQ(Words(o.LastError()), Words(c.message)) << o.err;
     EXPECT_EQ(o.simStatus, 1) << o.json;
     EXPECT_NE(o.report.Text("verdict"), "verified") << o.json;
     EXPECT_EQ(o.report.Text("stage"), c.stage) << o.json;
     EXPECT_EQ(o.report.Int("transfer.bytes"), c.offset) << o.json;
 }
 
-// Stalls that last: each part of the stream where a single byte waits its
-// 300 ms. The blocks' pieces would wait 51.4 s; a stall there is covered by
-// the brief stall and the hang-up below.
-TEST(Stall, EndsTheRunAfterTheTimeOutWithTheMessage) {
+// Stalls that last: each part of the stream where a single byte waits, behind
+// nothing on a pty, behind what the FIFO still holds there. The blocks' pieces
+// would wait 51.4 s; a stall there is covered by the brief stall and the
+// hang-up below.
+TEST(Stall, EndsTheRunAfterTheTimeOutOfAllStillQueuedWithTheMessage) {
     std::vector<TFaultCase> cases = {
         // Exact on a pty: the printer takes no byte of connection 2.
         {"header, pty",
@@ -70,22 +98,24 @@ TEST(Stall, EndsTheRunAfterTheTimeOutWithTheMessage) {
          0,
          "header"},
         // No blocks: the header and the tail's first bytes fill the page, the
-        // next tail byte times out.
+        // next tail byte times out behind it.
         {"header, FIFO",
          TLink::Fifo,
          kBlock - 1,
-         {"--stall", "--stage", "header"},
+         {"--stall", "--stage", "header", "--timeout", "120"},
          "fwdownload: Printer not ready.",
          0,
-         "header"},
+         "header",
+         kFast},
         {"tail, FIFO",
          TLink::Fifo,
          kBlock + kBlock - 1,
-         {"--stall", "--stage", "tail"},
+         {"--stall", "--stage", "tail", "--timeout", "120"},
          "fwdownload: Printer not ready.",
          Offset(kHeader + kBlock),
-         "tail"},
-        // The checksum fits in the page: the close finds it never taken.
+         "tail",
+         kFast},
+        // The checksum fits in the page: the close finds its 2 bytes never taken.
         {"checksum, FIFO",
          TLink::Fifo,
          2 * kBlock + 7,
@@ -93,6 +123,15 @@ TEST(Stall, EndsTheRunAfterTheTimeOutWithTheMessage) {
          "fwdownload: Time Out.   Printer not ready.",
          Offset(kHeader + 2 * kBlock + 7),
          "checksum"},
+    };
+    // How long each may wait, least and most: a byte behind the FIFO's page
+    // (less than 4096 bytes when the printer had begun reading it; half of it
+    // at least is counted on), or the checksum's 2 bytes.
+    const std::pair<double, double> waits[] = {
+        {WaitFor(1), WaitFor(1)},
+        {WaitFor(kPage / 2 + 1, kFast), WaitFor(kPage + 1, kFast)},
+        {WaitFor(kPage / 2 + 1, kFast), WaitFor(kPage + 1, kFast)},
+        {WaitFor(2), WaitFor(2)},
     };
     auto outcomes = RunCases(cases);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -103,9 +142,10 @@ TEST(Stall, EndsTheRunAfterTheTimeOutWithTheMessage) {
         ExpectFailedAt(c, o);
         EXPECT_EQ(o.report.Text("fault.kind"), "ended_early") << o.json;
         double waited = o.EndedAfter(StoppedAt(o));
-        EXPECT_GE(waited, kByteTimeOut - 0.05) << "gave up before the time-out";
-        // The write's time-out and slack for a busy machine.
-        EXPECT_LE(waited, kByteTimeOut + 0.3);
+        EXPECT_GE(waited, waits[i].first - 0.05) << "gave up before the time-out";
+        // The time-out and slack for a busy machine (behind a page, the writes
+        // that fill it come first).
+        EXPECT_LE(waited, waits[i].second + (c.clockRate == 1 ? 0.3 : 1.0));
     }
 }
 
@@ -212,10 +252,11 @@ TEST(Failure, FailedWriteLetsGoOfThePortAtOnce) {
         {"stall at the header, FIFO",
          TLink::Fifo,
          kBlock - 1,
-         {"--stall", "--stage", "header"},
+         {"--stall", "--stage", "header", "--timeout", "120"},
          "fwdownload: Printer not ready.",
          0,
-         "header"},
+         "header",
+         kFast},
         {"hang-up in the blocks, FIFO",
          TLink::Fifo,
          60 * kBlock + 77,
@@ -225,7 +266,8 @@ TEST(Failure, FailedWriteLetsGoOfThePortAtOnce) {
          "blocks"},
     };
     auto outcomes = RunCases(cases);
-    const double bound[] = {kByteTimeOut + 0.15, 0.15};
+    // A drain after the stall would add as much again as the write's time-out.
+    const double bound[] = {WaitFor(kPage + 1, kFast) + 0.7, 0.15};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_EQ(outcomes[i].failure, "");

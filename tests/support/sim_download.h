@@ -115,6 +115,8 @@ struct TDownload {
     size_t size = 0;
     std::vector<std::string> options; // for printer-sim, besides --expect-image
     uint32_t seed = 1;
+    std::string program = {}; // FWDOWNLOAD unless set (FWDOWNLOAD_NOPAUSE, say)
+    TEnvironment env = {};    // on top of DownloadEnv
 };
 
 inline TOutcome RunDownload(const TDownload &d) {
@@ -129,7 +131,11 @@ inline TOutcome RunDownload(const TDownload &d) {
         std::vector<std::string> options = {"--expect-image", image, "--min-pause", "2.9"};
         options.insert(options.end(), d.options.begin(), d.options.end());
         TPrinter printer(dir, d.link, options);
-        auto program = StartDownload(printer.Device(), image);
+        TEnvironment env = DownloadEnv(printer.Device());
+        for (const auto &[name, value] : d.env)
+            env[name] = value;
+        auto program = std::make_unique<TProcess>(
+            std::vector<std::string>{d.program.empty() ? FWDOWNLOAD : d.program, image}, env);
         o.status = program->Wait(90);
         o.ended = Clock::now();
         o.out = program->Out();

@@ -1,7 +1,9 @@
-// WriteFile's clock for the test build of the program: time runs at the rate
-// FWD_TEST_WRITE_CLOCK_RATE sets (0.05: a twentieth, so a byte's 300 ms time-out
-// lasts 6 s), so that a test can signal a write that waits on a stalled printer
-// without racing its time-out. Unset, 0 or above 1, it is the system's clock.
+// The port's clock (WriteFile's time-outs and the drain) for the test build of
+// the program: time runs at the rate FWD_TEST_WRITE_CLOCK_RATE sets. 0.05, a
+// twentieth (a byte's 300 ms time-out lasts 6 s), lets a test signal a write
+// that waits on a stalled printer without racing its time-out; 1000 lets a
+// test see a wait of minutes for a full queue end within a second. Unset or 0,
+// it is the system's clock.
 #include <platform/interrupt.h>
 #include <platform/write_clock.h>
 
@@ -16,7 +18,7 @@ double Rate() {
     static const double rate = [] {
         const char *text = std::getenv("FWD_TEST_WRITE_CLOCK_RATE");
         double r = text ? std::strtod(text, nullptr) : 1.0;
-        return r > 0 && r <= 1 ? r : 1.0;
+        return r > 0 ? r : 1.0;
     }();
     return rate;
 }
@@ -31,7 +33,7 @@ WriteClock::time_point WriteClockNow() {
 
 int WriteClockPoll(pollfd *fds, unsigned long count, int timeoutMs) {
     const int scaled = timeoutMs > 0
-                           ? static_cast<int>(std::min(std::ceil(timeoutMs / Rate()), 2.0e9))
+                           ? static_cast<int>(std::clamp(std::ceil(timeoutMs / Rate()), 1.0, 2.0e9))
                            : timeoutMs;
     return InterruptiblePoll(fds, count, scaled);
 }

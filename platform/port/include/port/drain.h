@@ -1,11 +1,11 @@
 // The drain before close: waits until the device has taken what is queued for
 // it, bounded by the handle's write time-outs. It gives up when nothing has
-// moved for as long as one byte may take (the multiplier and the constant), or
-// when the time for the whole amount has run out; with both time-outs 0 it
-// waits until the device takes it or the run is interrupted. A device that
-// fails meanwhile (a print server that resets the connection) ends it at once,
-// with the device's error. Time comes from a TClock, so that tests move it
-// instead of waiting.
+// moved for as long as the time-outs give all that is still queued (the
+// multiplier a byte, plus the constant: platform/wait_limit.h), counted again
+// from each move for what is then left; with both time-outs 0 it waits until the device takes
+// it or the run is interrupted. A device that fails meanwhile (a print server that resets the
+// connection) ends it at once, with the device's error. Time comes from a TClock, so that tests
+// move it instead of waiting.
 #pragma once
 
 #include <windows.h>
@@ -44,9 +44,5 @@ struct TDrain {
 
 // `queue` tells what the device has still to take.
 TDrain Drain(const COMMTIMEOUTS &Timeouts, const std::function<TQueue()> &queue, TClock &Clock);
-
-// The deadline in ms that the write time-outs give `bytes`; false when both
-// are 0 (no deadline).
-bool WriteTimeLimit(const COMMTIMEOUTS &Timeouts, std::uint64_t bytes, std::int64_t &ms);
 
 } // namespace PortRules

@@ -1,8 +1,8 @@
 // A printer behind a network print server as a port: DOSDEV_LPT1=socket://HOST[:PORT] makes
 // each opening a raw TCP connection (port 9100 unless given). Connecting is bounded and
-// interruptible; the send queue is kept small, so that the write time-outs apply to bytes the
-// server has not taken; what the server has not acknowledged is counted for the close's drain.
-// Failures are Win32 error codes with a cause in words for the user.
+// interruptible; at most 4 KiB are left unacknowledged, so that the write time-outs apply to
+// bytes the server has not taken; what the server has not acknowledged is counted for the close's
+// drain. Failures are Win32 error codes with a cause in words for the user.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +20,8 @@ struct TSocketTarget {
     std::string Port = "9100";
 };
 
-// The target `path` names when it is a well-formed socket:// path, else false with `target`
-// untouched.
+// The target `path` names when it is a well-formed socket:// path (a lone trailing "/" allowed;
+// a path, a query or a fragment not), else false with `target` untouched.
 bool ParseSocketPath(const std::string &path, TSocketTarget &target);
 
 // One address a name resolved to, and when its look-up began: the look-up counts against the
@@ -70,6 +70,10 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
 // Bytes written that the server has not acknowledged yet, those not yet sent included; 0 when
 // the connection cannot tell.
 int SocketUnacknowledged(int fd);
+
+// How many more bytes may be written now so that the server has at most a few kilobytes
+// (4 KiB) unacknowledged, whatever the kernel's send queue would take; 0 until it acknowledges.
+std::size_t SocketRoom(int fd);
 
 // ERROR_NETNAME_DELETED once the connection has ended under the program (the server reset it,
 // or it failed), else ERROR_SUCCESS.
