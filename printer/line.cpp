@@ -254,6 +254,7 @@ public:
 
     ~FifoLine() override {
         inotify_.reset();
+        keeper_.reset();
         reader_.reset();
         if (created_) {
             crash_undo.has_fifo = 0;
@@ -274,46 +275,42 @@ public:
         return read_some(reader_.get(), buffer);
     }
 
-    // Once the last writer has gone, poll reports a hang-up on the read end until it is opened
-    // anew; the data of a writer that has already opened again stays in the pipe.
-    void after_close() override {
-        if (reader_.get() >= 0) {
-            opens_.expect_own_open();
-            reopen();
-        }
-    }
+    // The sim's own writer keeps the read end from hanging up between connections, so the node
+    // is never opened again: an open of the sim's own would merge in inotify's queue with a
+    // sender's open that is still unread (identical events in a row are one), and that
+    // sender's close would then be lost.
+    void after_close() override {}
 
     void hold_sender() override {} // not reading is all a FIFO can do
     void release_sender() override {}
 
     void hang_up() override {
         inotify_.reset();
+        keeper_.reset();
         reader_.reset(); // a write-only writer gets EPIPE; a read-write one is its own reader
     }
 
 private:
     void watch() {
-        reopen();
+        reader_.reset(::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (reader_.get() < 0)
             throw LineError(errno_text("cannot open the FIFO " + device_));
-        // Our own read-only closes are not watched (IN_CLOSE_NOWRITE); our own reopens are
-        // announced to the tracker.
+        // The smallest pipe lets a writer run the least ahead of what the sim has taken.
+        ::fcntl(reader_.get(), F_SETPIPE_SZ, 4096);
+        keeper_.reset(::open(device_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (keeper_.get() < 0)
+            throw LineError(errno_text("cannot open the FIFO " + device_));
+        // Both opened before the watch: only the senders' opens and closes are seen.
         inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (inotify_.get() < 0 ||
             ::inotify_add_watch(inotify_.get(), device_.c_str(), IN_OPEN | IN_CLOSE_WRITE) < 0)
             throw LineError(errno_text("cannot watch " + device_));
     }
 
-    void reopen() {
-        reader_.reset(::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        // The smallest pipe lets a writer run the least ahead of what the sim has taken.
-        if (reader_.get() >= 0)
-            ::fcntl(reader_.get(), F_SETPIPE_SZ, 4096);
-    }
-
     std::string device_;
     bool created_ = false;
     Fd reader_;
+    Fd keeper_; // the sim's own writer, never written
     Fd inotify_;
     OpenTracker opens_;
 };
