@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <fcntl.h>
+#include <linux/usb/g_printer.h>
 #include <optional>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -325,13 +326,18 @@ class SerialLine final : public Line {
 public:
     using Clock = std::chrono::steady_clock;
 
-    SerialLine(const std::string &path, std::chrono::nanoseconds gap) : device_(path), gap_(gap) {
+    SerialLine(const std::string &path, std::chrono::nanoseconds gap, HeldStatus held)
+        : device_(path), gap_(gap), held_status_(held) {
         fd_.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (fd_.get() < 0)
             throw LineError(errno_text("cannot open " + path));
         tty_ = ::isatty(fd_.get()) != 0;
         if (!tty_ && !is_printer_gadget(fd_.get()))
             throw LineError(path + " is not a serial device (a terminal)");
+        if (!tty_)
+            drop_stale_input();
+        if (tty_ && held != HeldStatus::ready)
+            throw LineError(path + " is not a USB printer gadget: it has no status to report");
         if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
             throw LineError(errno_text("cannot lock " + path + " (is another program using it?)"));
         if (tty_)
@@ -406,8 +412,10 @@ public:
     void hold_sender() override {
         held_ = true;
         send(xoff);
+        report(held_status_);
     }
     void release_sender() override {
+        report(HeldStatus::ready);
         held_ = false;
         last_byte_ = Clock::now(); // the silence counts from here
         send(xon);
@@ -430,6 +438,27 @@ private:
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         return n > 0 &&
                std::string(target, static_cast<std::size_t>(n)).ends_with("/usb_printer_gadget");
+    }
+
+    // What a gadget holds from an earlier sender that the printer's side did not read to the
+    // end (a stalled run) is not this download's: it is read and dropped before the sim is
+    // ready. The gadget keeps no count of it; nonblocking reads end at the first empty one.
+    void drop_stale_input() {
+        std::uint8_t stale[4096];
+        while (::read(fd_.get(), stale, sizeof stale) > 0) {
+        }
+    }
+
+    // The status the host reads (USB printer class GET_PORT_STATUS) from the gadget.
+    void report(HeldStatus status) {
+        if (tty_ || held_status_ == HeldStatus::ready)
+            return;
+        unsigned char bits = PRINTER_NOT_ERROR | PRINTER_SELECTED;
+        if (status == HeldStatus::paper_out)
+            bits |= PRINTER_PAPER_EMPTY;
+        else if (status == HeldStatus::offline)
+            bits = PRINTER_NOT_ERROR; // not selected
+        ::ioctl(fd_.get(), GADGET_SET_PRINTER_STATUS, static_cast<unsigned long>(bits));
     }
 
     void take_tty(const std::string &path) {
@@ -459,6 +488,7 @@ private:
     }
 
     void put_back() {
+        report(HeldStatus::ready); // a status left behind would outlive the sim
         crash_undo.has_tty = 0;
         if (restore_) {
             restore_ = false;
@@ -504,6 +534,7 @@ private:
 
     std::string device_;
     std::chrono::nanoseconds gap_;
+    HeldStatus held_status_;
     Fd fd_;
     Fd timer_;
     Fd events_;
@@ -526,8 +557,9 @@ std::unique_ptr<Line> open_fifo_line(const std::string &path) {
     return std::make_unique<FifoLine>(path);
 }
 
-std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap) {
-    return std::make_unique<SerialLine>(path, gap);
+std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap,
+                                       HeldStatus held) {
+    return std::make_unique<SerialLine>(path, gap, held);
 }
 
 void release_lines_in_crash() noexcept {

@@ -7,6 +7,8 @@
 // is a burst of bytes, and it ends when the line has been silent for a while.
 #pragma once
 
+#include "options.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +64,11 @@ std::unique_ptr<Line> open_fifo_line(const std::string &path);
 // them; the settings are restored when the line is closed. A connection starts with the first
 // byte after a silence and ends after `gap` of silence. Fails if another program holds the
 // device exclusively or locked.
-std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap);
+// The printer's side of a USB printer gadget is taken too: it reports `held` to the host while
+// the sender is held (and ready again after), and fails to open for any other device when
+// `held` is not `ready`.
+std::unique_ptr<Line> open_serial_line(const std::string &path, std::chrono::nanoseconds gap,
+                                       HeldStatus held = HeldStatus::ready);
 
 // Puts back every line still set up (a serial device's settings and exclusive flag, the link,
 // the FIFO) from a crash signal's handler: async-signal-safe, and the line is then given up.

@@ -152,7 +152,8 @@ std::unique_ptr<Line> open_line(const Options &options, const DecoderOptions &de
     case Mode::fifo:
         return open_fifo_line(options.fifo);
     case Mode::device:
-        return open_serial_line(options.device, serial_gap(decoder_options.min_pause));
+        return open_serial_line(options.device, serial_gap(decoder_options.min_pause),
+                                options.held_status);
     case Mode::listen:
         return open_socket_line(options.listen, options.receive_buffer);
     case Mode::decode:

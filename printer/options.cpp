@@ -68,6 +68,9 @@ std::string usage_text() {
            "  --hangup-after N       hang up after N bytes of connection 2\n"
            "  --stall | --hangup     with --stage: stall or hang up at a part of the stream\n"
            "  --stage STAGE          prelude, header, blocks, tail or checksum\n"
+           "  --printer-status STATUS\n"
+           "                         on a USB printer gadget (--device): report paper-out\n"
+           "                         or offline to the host during the stall\n"
            "  --help                 show this text\n"
            "  --version              show the version\n"
            "\n"
@@ -86,7 +89,7 @@ struct Parse {
 };
 
 // What an option takes after its name.
-enum class Takes { nothing, path, seconds, rate, count, stage };
+enum class Takes { nothing, path, seconds, rate, count, stage, status };
 
 // The values a number may take: wide enough for any real use, narrow enough that every later
 // sum and conversion (to nanoseconds, to a byte count) stays exact.
@@ -117,6 +120,7 @@ struct Value {
     double number = 0;
     std::uint64_t count = 0;
     std::optional<Stage> stage;
+    HeldStatus status = HeldStatus::ready;
 };
 
 // An option printer-sim knows: its name, what it takes, and where its value goes.
@@ -185,6 +189,8 @@ constexpr KnownOption known_options[] = {
      },
      count_range},
     {"--stage", Takes::stage, [](Parse &p, const Value &v) { p.stage = v.stage; }},
+    {"--printer-status", Takes::status,
+     [](Parse &p, const Value &v) { p.o.held_status = v.status; }},
 };
 
 // The options that choose what the sim listens on or reads: one of them, once.
@@ -238,6 +244,14 @@ std::string check_value(const KnownOption &option, std::string_view text, Value 
         if (value.stage)
             return {};
         return name + ": not one of prelude, header, blocks, tail, checksum: " + std::string(text);
+    case Takes::status:
+        if (text == "paper-out")
+            value.status = HeldStatus::paper_out;
+        else if (text == "offline")
+            value.status = HeldStatus::offline;
+        else
+            return name + ": not one of paper-out, offline: " + std::string(text);
+        return {};
     }
     return {};
 }
@@ -265,6 +279,8 @@ std::string check_together(Parse &p) {
         return "--receive-buffer is for --listen only";
     if (o.stall_for && !o.stall)
         return "--stall-for needs a stall (--stall-after or --stall --stage)";
+    if (o.held_status != HeldStatus::ready && (o.mode != Mode::device || !o.stall))
+        return "--printer-status needs --device and a stall (--stall-after or --stall --stage)";
     if (o.mode == Mode::device && o.hangup)
         return "--device cannot hang up a serial line: hang-ups need a pseudo-terminal, a FIFO or "
                "--listen";

@@ -20,6 +20,9 @@ struct Place {
     std::optional<Stage> stage;
 };
 
+// What the printer's side of a USB printer gadget reports while the sim holds the sender.
+enum class HeldStatus { ready, paper_out, offline };
+
 struct Options {
     Mode mode = Mode::pty;
     std::string link;                            // pty: symbolic link to the slave (optional)
@@ -40,6 +43,7 @@ struct Options {
     std::optional<Place> stall;
     std::optional<double> stall_for; // seconds
     std::optional<Place> hangup;
+    HeldStatus held_status = HeldStatus::ready; // device: --printer-status, during the stall
     bool help = false;
     bool version = false;
 };

@@ -41,12 +41,33 @@ TConnection *Find(HANDLE handle) {
 // print server that reset the connection), which holds nothing more for the
 // printer.
 TQueue Queued(HANDLE handle) {
-    DWORD errors = 0;
     COMSTAT status = {};
-    if (::ClearCommError(handle, &errors, &status))
+    if (::ClearCommError(handle, nullptr, &status)) // no printer status: asked for at each poll
         return {status.cbOutQue, ERROR_SUCCESS};
     const DWORD error = ::GetLastError();
     return {0, DeviceIsGone(error) ? error : ERROR_SUCCESS};
+}
+
+// Why the printer says it takes nothing ("the printer is out of paper"), where its port reports
+// the printer's status (a parallel or USB printer's); "" when it reports nothing wrong.
+std::string PrinterSays(HANDLE handle) {
+    DWORD errors = 0;
+    if (!::ClearCommError(handle, &errors, nullptr))
+        return "";
+    if (errors & CE_OOP)
+        return ErrorWords(ERROR_OUT_OF_PAPER);
+    if (errors & CE_DNS)
+        return "the printer is offline";
+    if (errors & CE_IOE)
+        return "the printer reports an error";
+    return "";
+}
+
+// "LPT1 (/dev/usb/lp0): the printer is out of paper; it WHAT", or the printer WHAT when it
+// says nothing of itself.
+std::string StalledCause(HANDLE handle, const TDevice &device, const std::string &what) {
+    const std::string said = PrinterSays(handle);
+    return device.Shown() + ": " + (said.empty() ? "the printer " : said + "; it ") + what;
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -155,9 +176,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
         if (ok && DeviceIsUnplugged(c->Device)) // gone while the write waited
             SetCause(CauseOf(c->Device, ERROR_DEVICE_NOT_CONNECTED));
         else if (ok)
-            SetCause(c->Device.Shown() + ": the printer took " + std::to_string(written) + " of " +
-                     std::to_string(nNumberOfBytesToWrite) + " bytes in " + Seconds(waited) +
-                     ", then nothing more within the time-out");
+            SetCause(StalledCause(hFile, c->Device,
+                                  "took " + std::to_string(written) + " of " +
+                                      std::to_string(nNumberOfBytesToWrite) + " bytes in " +
+                                      Seconds(waited) + ", then nothing more within the time-out"));
         else
             SetCause(CauseOf(c->Device, error));
     }
@@ -224,10 +246,13 @@ BOOL CloseHandle(HANDLE hObject) {
     Platform::RecordPortTally(tally);
     TraceClose(drain.Error == ERROR_SUCCESS, drain.Error);
 
+    std::string cause;
+    if (drain.Error == ERROR_TIMEOUT) // asked while the port is open
+        cause = StalledCause(hObject, connection.Device,
+                             "had not taken the last " + std::to_string(drain.Left) +
+                                 " bytes after " + Seconds(drain.WaitedMs));
     BOOL closed = ::CloseHandle(hObject);
     if (drain.Error == ERROR_TIMEOUT) {
-        std::string cause = connection.Device.Shown() + ": the printer had not taken the last " +
-                            std::to_string(drain.Left) + " bytes after " + Seconds(drain.WaitedMs);
         if (tally.StillQueued > 0)
             cause += "; " + LeftWords(left);
         SetCause(cause);

@@ -245,6 +245,10 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
     }
     if (DeviceIsUnplugged(Device))
         return Say(Device, "is gone: it was unplugged or switched off");
+    // A printer's driver says "no room" (lp with LPABORT set) when the paper has run out.
+    if (Error == ERROR_DISK_FULL &&
+        (Device.Kind == TKind::LinePrinter || Device.Kind == TKind::Device))
+        return Say(Device, ErrorWords(ERROR_OUT_OF_PAPER));
     if (Error == ERROR_DEVICE_NOT_CONNECTED && Device.Kind == TKind::Fifo)
         return Say(Device, "is a FIFO that nothing reads (no printer is listening)");
     std::string words = ErrorWords(Error);

@@ -208,6 +208,31 @@ std::uint64_t Counted(const Port &port) {
     }
 }
 
+// A USB printer (usblp: the USB major, minors 0 to 15).
+bool UsbPrinter(int fd) {
+    struct stat st = {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 180 &&
+           minor(st.st_rdev) < 16;
+}
+
+// The printer's status, as Windows reports a parallel printer's: CE_OOP out of
+// paper, CE_DNS not selected (offline), CE_IOE an error; 0 for any other device.
+DWORD PrinterErrors(const Port &port) {
+    int status = 0;
+    if (port.kind != Kind::LinePrinter && !(port.kind == Kind::Device && UsbPrinter(port.fd)))
+        return 0;
+    if (ioctl(port.fd, LPGETSTATUS, &status) != 0)
+        return 0;
+    DWORD errors = 0;
+    if (status & LP_POUTPA)
+        errors |= CE_OOP;
+    if (!(status & LP_PSELECD))
+        errors |= CE_DNS;
+    if (!(status & LP_PERRORP))
+        errors |= CE_IOE;
+    return errors;
+}
+
 // What the device has still to take: the kernel's count where it keeps one;
 // else, while the device does not take more (a tty held by flow control, whose
 // pty keeps no count; a USB printer with a write in flight), the last write.
@@ -497,7 +522,7 @@ BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
         }
     }
     if (lpErrors)
-        *lpErrors = 0;
+        *lpErrors = PrinterErrors(*port);
     if (lpStat) {
         *lpStat = COMSTAT{};
         lpStat->cbOutQue = static_cast<DWORD>(Pending(*port));

@@ -229,6 +229,15 @@ TEST_F(Causes, EachFailureSaysWhatWentWrongWithTheDevice) {
              };
          },
          "Time Out.  Printer not ready.", "LPT1 (%D): the printer hung up"},
+        {"a printer's driver out of paper (lp's ENOSPC, here /dev/full's)",
+         [&] {
+             setenv("DOSDEV_LPT1", "/dev/full", 1);
+             return [](TCom &com) {
+                 com.OpenPort(0);
+                 com.WriteByte('x');
+             };
+         },
+         "Time Out.  Printer not ready.", "LPT1 (%D): the printer is out of paper"},
         {"a line that stops",
          [&] {
              auto printer = std::make_shared<TPtyPrinter>();

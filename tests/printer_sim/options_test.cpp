@@ -27,6 +27,11 @@ TEST(Options, PlacesStallsAndHangups) {
     EXPECT_EQ(p.options->mode, Mode::pty);
     EXPECT_FALSE(p.options->stall);
     EXPECT_EQ(p.options->hangup->stage, Stage::checksum);
+
+    p = parse({"--device", "/dev/g_printer0", "--stall", "--stage", "tail", "--printer-status",
+               "paper-out"});
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->held_status, HeldStatus::paper_out);
 }
 
 // A mode given twice says so, rather than to choose one of the modes.
@@ -58,6 +63,9 @@ TEST(Options, RejectsWhatCannotWork) {
         {"--decode", "c", "--hangup-after", "1"},
         {"--device", "/dev/ttyUSB0", "--hangup", "--stage", "blocks"},
         {"--device", "d", "--fifo", "f"},
+        {"--device", "d", "--stall-after", "1", "--printer-status", "jammed"},
+        {"--device", "d", "--printer-status", "offline"},                     // no stall to report
+        {"--fifo", "f", "--stall-after", "1", "--printer-status", "offline"}, // no gadget
         {"--json=yes"},
         {"--timeout"},
         {"--fast"},

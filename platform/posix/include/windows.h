@@ -73,6 +73,13 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define PURGE_TXCLEAR 0x0004
 #define PURGE_RXCLEAR 0x0008
 
+// ClearCommError errors a printer's port reports: a time-out, an I/O error, the
+// printer not selected (offline), out of paper.
+#define CE_PTO 0x0200
+#define CE_IOE 0x0400
+#define CE_DNS 0x0800
+#define CE_OOP 0x1000
+
 // SetCommMask events.
 #define EV_RXCHAR 0x0001
 #define EV_RXFLAG 0x0002
@@ -204,8 +211,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 // waiting for the device. FALSE only for an invalid handle.
 BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags);
 
-// What the device has still to take (cbOutQue; the other fields 0); no line
-// errors are reported (*lpErrors 0). FALSE for an invalid handle, and, as for a
+// What the device has still to take (cbOutQue; the other fields 0). No line
+// errors are reported; a printer (lp, usblp) reports its status as CE_OOP,
+// CE_DNS and CE_IOE, read from the printer at each call. FALSE for an invalid handle, and, as for a
 // comm device that has failed, with ERROR_NETNAME_DELETED for a print server's
 // connection that has ended under the program (the server reset it).
 BOOL WINAPI ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
