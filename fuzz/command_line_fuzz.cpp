@@ -30,9 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool unquoted = line.find(quoted) != std::string::npos;
     if (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t') && !unquoted)
         Fault("the tail begins with a blank", line, tail);
-    // Written back after a program's name, a tail without quotes is read as itself.
+    // Written back after a program's name, a tail without quotes is read as itself, less the
+    // blanks at its end (a tail taken out of quotes may keep some; an unquoted one drops them).
     if (tail.find('"') == std::string::npos && !tail.empty() && tail.front() != ' ' &&
-        tail.front() != '\t' && Platform::CommandLineTail(("prog " + tail).c_str()) != tail)
+        tail.front() != '\t' &&
+        Platform::CommandLineTail(("prog " + tail).c_str()) !=
+            tail.substr(0, tail.find_last_not_of(" \t") + 1))
         Fault("the tail after a program's name reads otherwise", line, tail);
     return 0;
 }
