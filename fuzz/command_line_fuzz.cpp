@@ -1,8 +1,8 @@
-// Fuzz target for the Windows programs' command-line tail (platform/windows/command_line.cpp,
+// Fuzz target for the Windows programs' command-line tail (platform/command_line/command_line.cpp,
 // plain C++, built here on its own): the input is the process's command line. The tail is a
 // piece of the line as it stands, and it never begins with the blanks that follow the program's
 // name, except inside the quotes it takes off.
-#include "command_line.h"
+#include <platform/command_line.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -12,8 +12,8 @@
 // does (SIGTERM); after a failure it ends the program.
 #include <windows.h>
 
-#include "stop.h"
-#include "window_frontend.h"
+#include <platform/stop.h>
+#include <platform/window_frontend.h>
 
 #include <CGauges.h>
 #include <ComCtrls.hpp>

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <Classes.hpp>
-#include <command_line.h>
+#include <platform/command_line.h>
 
 #include <gtest/gtest.h>
 

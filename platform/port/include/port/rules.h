@@ -1,6 +1,6 @@
 // The port's rules: what the program promises about the port beyond what the
 // system's own calls do. TCom reaches them through the calls it makes (the
-// port library sees route/windows.h, which sends every port call it makes
+// port library sees route/include/windows.h, which sends every port call it makes
 // here); each rule then calls the system's function (kernel32, or the POSIX
 // stand-in) with the same arguments.
 //
@@ -17,6 +17,8 @@
 //  - The trace (port/trace.h): a line per call.
 //  - The cause: why the last call failed, in words (LastCause).
 #pragma once
+
+#include <port/image.h>
 
 #include <windows.h>
 
@@ -46,9 +48,5 @@ BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
 // the device and what went wrong ("/dev/lp0 does not exist"); "" when the
 // last call succeeded or nothing is known.
 std::string LastCause();
-
-// The firmware image the run sends: a port that is this file is refused.
-void SetImagePath(const std::string &Path);
-const std::string &ImagePath();
 
 } // namespace PortRules

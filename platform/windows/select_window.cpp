@@ -1,6 +1,0 @@
-// fwdownload.exe's choice: the window, always (it has no console).
-#include "window_frontend.h"
-
-std::unique_ptr<Platform::TFrontEnd> Platform::ChooseFrontEnd() {
-    return CreateWindowFrontEnd();
-}
