@@ -5,6 +5,7 @@
 // in platform/port.
 #include <windows.h>
 
+#include <platform/device_class.h>
 #include <platform/devmap.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
@@ -25,7 +26,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,17 +37,8 @@ using Milliseconds = std::chrono::milliseconds;
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 constexpr Milliseconds kMaxBackoff{16};
-constexpr unsigned kLinePrinterMajor = 6;
-constexpr int kConnectTimeoutMs = 5000; // a print server that has not answered by then is not there
 
-// A pseudo-terminal's slave side (Unix98, or a legacy one): its kernel keeps
-// no count of what the master side has still to read.
-bool PseudoTerminal(const struct stat &st) {
-    unsigned number = major(st.st_rdev);
-    return (number >= 136 && number < 144) || number == 3;
-}
-
-enum class Kind { File, Tty, Fifo, LinePrinter, Device, Socket };
+enum class Kind { File, Tty, Fifo, LinePrinter, UsbPrinter, Device, Socket };
 
 struct Port {
     int fd = -1;
@@ -208,18 +199,37 @@ std::uint64_t Counted(const Port &port) {
     }
 }
 
-// A USB printer (usblp: the USB major, minors 0 to 15).
-bool UsbPrinter(int fd) {
-    struct stat st = {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 180 &&
-           minor(st.st_rdev) < 16;
+// The kind of the device behind `fd`, of the class its node has
+// (platform/device_class.h); `counted` tells whether a tty's kernel counts
+// what the line has still to send. A tty the class does not show (no sysfs)
+// is still a tty, made byte-exact, its count taken as kept.
+Kind KindOf(Platform::TDeviceClass deviceClass, int fd, bool &counted) {
+    counted = false;
+    switch (deviceClass) {
+    case Platform::TDeviceClass::File:
+        return Kind::File;
+    case Platform::TDeviceClass::Fifo:
+        return Kind::Fifo;
+    case Platform::TDeviceClass::LinePrinter:
+        return Kind::LinePrinter;
+    case Platform::TDeviceClass::UsbPrinter:
+        return Kind::UsbPrinter;
+    case Platform::TDeviceClass::PseudoTerminal:
+        return isatty(fd) ? Kind::Tty : Kind::Device;
+    case Platform::TDeviceClass::SerialLine:
+    case Platform::TDeviceClass::Device:
+    case Platform::TDeviceClass::Other:
+        break;
+    }
+    counted = isatty(fd) != 0;
+    return counted ? Kind::Tty : Kind::Device;
 }
 
 // The printer's status, as Windows reports a parallel printer's: CE_OOP out of
 // paper, CE_DNS not selected (offline), CE_IOE an error; 0 for any other device.
 DWORD PrinterErrors(const Port &port) {
     int status = 0;
-    if (port.kind != Kind::LinePrinter && !(port.kind == Kind::Device && UsbPrinter(port.fd)))
+    if (port.kind != Kind::LinePrinter && port.kind != Kind::UsbPrinter)
         return 0;
     if (ioctl(port.fd, LPGETSTATUS, &status) != 0)
         return 0;
@@ -243,6 +253,7 @@ int Pending(const Port &port) {
         if (ioctl(port.fd, TIOCOUTQ, &count) != 0)
             count = 0;
         return count > 0 ? count : Writable(port.fd) ? 0 : 1;
+    case Kind::UsbPrinter:
     case Kind::Device:
         return Writable(port.fd) ? 0 : static_cast<int>(std::max<DWORD>(port.lastWrite, 1));
     default: // the kernel's count (a FIFO, a connection); 0 for a file, or a parallel port
@@ -306,7 +317,7 @@ HANDLE OpenSocket(const std::string &path) {
     if (addresses.empty())
         return Fail(nullptr, failure.Error);
     Platform::TSocketAddress reached;
-    int fd = Platform::ConnectSocket(addresses, kConnectTimeoutMs, reached, failure);
+    int fd = Platform::ConnectSocket(addresses, Platform::kSocketOpenLimitMs, reached, failure);
     if (fd < 0)
         return Fail(nullptr, failure.Error);
     auto *port = new Port;
@@ -371,15 +382,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     struct stat st = {};
     if (fstat(fd, &st) != 0)
         return Fail(port, ErrorFromErrno(errno));
-    if (S_ISREG(st.st_mode))
-        port->kind = Kind::File;
-    else if (S_ISFIFO(st.st_mode))
-        port->kind = Kind::Fifo;
-    else if (S_ISCHR(st.st_mode) && isatty(fd)) {
-        port->kind = Kind::Tty;
-        port->queueCounted = !PseudoTerminal(st);
-    } else if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kLinePrinterMajor)
-        port->kind = Kind::LinePrinter;
+    port->kind = KindOf(Platform::DeviceClassOf(st), fd, port->queueCounted);
 
     // Share mode 0: no second opener, in this process or another, while open.
     if (dwShareMode == 0) {

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <platform/device_class.h>
+
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -22,24 +24,25 @@
 namespace PortRules {
 namespace {
 
-constexpr unsigned kLinePrinterMajor = 6;
-
 TKind KindOf(const struct stat &st) {
-    if (S_ISREG(st.st_mode))
+    switch (Platform::DeviceClassOf(st)) {
+    case Platform::TDeviceClass::File:
         return TKind::File;
-    if (S_ISFIFO(st.st_mode))
+    case Platform::TDeviceClass::Fifo:
         return TKind::Fifo;
-    if (!S_ISCHR(st.st_mode))
-        return TKind::Other;
-    const unsigned number = major(st.st_rdev);
-    if ((number >= 136 && number < 144) || number == 3) // Unix98 or legacy pseudo-terminals
-        return TKind::PseudoTerminal;
-    if (number == kLinePrinterMajor)
-        return TKind::LinePrinter;
-    // The serial drivers: 8250 and the like, USB adapters (ttyUSB, ttyACM)
-    if (number == 4 || number == 188 || number == 166 || number == 204)
+    case Platform::TDeviceClass::SerialLine:
         return TKind::Tty;
-    return TKind::Device;
+    case Platform::TDeviceClass::PseudoTerminal:
+        return TKind::PseudoTerminal;
+    case Platform::TDeviceClass::LinePrinter:
+        return TKind::LinePrinter;
+    case Platform::TDeviceClass::UsbPrinter:
+    case Platform::TDeviceClass::Device:
+        return TKind::Device;
+    case Platform::TDeviceClass::Other:
+        break;
+    }
+    return TKind::Other;
 }
 
 bool SameId(const struct stat &a, const struct stat &b) {
