@@ -112,7 +112,7 @@ TEST(ServerIdentity, IsOneNameForEachSpellingOfOneServer) {
         ASSERT_TRUE(Platform::ParseSocketPath("socket://" + host, target));
         Platform::TSocketFailure failure;
         const auto addresses = Platform::ResolveSocket(target, failure);
-        ASSERT_EQ(addresses.size(), 1u) << failure.Cause;
+        ASSERT_EQ(addresses.size(), 1u) << "error " << failure.Error;
         EXPECT_EQ(Platform::ServerIdentity(addresses[0]), identity);
     }
 }

@@ -1,7 +1,6 @@
 // The network printer's connection: see socket_port.h.
 #include <platform/socket_port.h>
 
-#include <platform/error_text.h>
 #include <platform/interrupt.h>
 #include <platform/process.h>
 
@@ -49,28 +48,23 @@ bool AllDigits(std::string_view text) {
     return true;
 }
 
-std::string ErrnoCause(const std::string &what, int error) {
-    return what + ": " + Platform::ErrorText(error);
-}
-
-// The Win32 error and the words for a connection that could not be made.
-TSocketFailure ConnectFailure(int error, const std::string &where) {
+// The Win32 error for a connection that could not be made.
+TSocketFailure ConnectFailure(int error) {
     switch (error) {
     case ECONNREFUSED:
-        return {ERROR_CONNECTION_REFUSED,
-                "the connection to " + where + " was refused: nothing listens on that port"};
+        return {ERROR_CONNECTION_REFUSED};
     case ENETUNREACH:
-        return {ERROR_NETWORK_UNREACHABLE, "no route to the network of " + where};
+        return {ERROR_NETWORK_UNREACHABLE};
     case EHOSTUNREACH:
     case EHOSTDOWN:
-        return {ERROR_HOST_UNREACHABLE, "no route to " + where};
+        return {ERROR_HOST_UNREACHABLE};
     case ETIMEDOUT:
-        return {ERROR_SEM_TIMEOUT, "the connection to " + where + " timed out"};
+        return {ERROR_SEM_TIMEOUT};
     case EACCES:
     case EPERM:
-        return {ERROR_ACCESS_DENIED, ErrnoCause("the connection to " + where, error)};
+        return {ERROR_ACCESS_DENIED};
     default:
-        return {ERROR_GEN_FAILURE, ErrnoCause("the connection to " + where, error)};
+        return {ERROR_GEN_FAILURE};
     }
 }
 
@@ -329,17 +323,13 @@ std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFa
     addrinfo *found = nullptr;
     const int result = LookUp(target, now + std::chrono::milliseconds(kSocketOpenLimitMs), found);
     if (result == EAI_SYSTEM && errno == EINTR && Interrupted()) {
-        failure = {ERROR_OPERATION_ABORTED, "stopped while looking up " + target.Host};
+        failure = {ERROR_OPERATION_ABORTED};
         return addresses; // not kept: the next call sees the interruption itself
     }
     if (result == EAI_AGAIN) {
-        failure = {DNS_ERROR_RCODE_SERVER_FAILURE,
-                   "the print server's name " + target.Host +
-                       " could not be looked up: the name server gave no answer in time"};
+        failure = {DNS_ERROR_RCODE_SERVER_FAILURE};
     } else if (result != 0) {
         failure.Error = ERROR_BAD_NETPATH;
-        failure.Cause = "the print server's name " + target.Host + " does not resolve: " +
-                        (result == EAI_SYSTEM ? Platform::ErrorText(errno) : gai_strerror(result));
     } else {
         for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
             if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
@@ -353,7 +343,6 @@ std::vector<TSocketAddress> ResolveSocket(const TSocketTarget &target, TSocketFa
         freeaddrinfo(found);
         if (addresses.empty()) {
             failure.Error = ERROR_BAD_NETPATH;
-            failure.Cause = "the print server's name " + target.Host + " has no IP address";
         }
     }
     std::lock_guard<std::mutex> hold(answerLock);
@@ -368,9 +357,8 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
         if (address.Since != Clock::time_point() && address.Since < since)
             since = address.Since; // the look-up's time counts too
     const auto deadline = since + std::chrono::milliseconds(timeoutMs);
-    failure = {ERROR_BAD_NETPATH, "the print server has no address to connect to"};
+    failure = {ERROR_BAD_NETPATH};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::string where = AddressText(addresses[i]);
         int error = 0;
         int fd = StartConnect(addresses[i], error);
         while (fd >= 0 && error == 0) {
@@ -383,7 +371,7 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
             int ready = InterruptiblePoll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR && Interrupted()) {
                 close(fd);
-                failure = {ERROR_OPERATION_ABORTED, "stopped while connecting to " + where};
+                failure = {ERROR_OPERATION_ABORTED};
                 return -1;
             }
             if (ready <= 0)
@@ -401,7 +389,7 @@ int ConnectSocket(const std::vector<TSocketAddress> &addresses, int timeoutMs,
             close(fd);
         // The first address's failure is the one that says most, unless a later one got
         // further (a time-out says the host exists).
-        TSocketFailure now = ConnectFailure(error, where);
+        TSocketFailure now = ConnectFailure(error);
         if (i == 0 || now.Error == ERROR_SEM_TIMEOUT)
             failure = now;
         if (error == ETIMEDOUT)

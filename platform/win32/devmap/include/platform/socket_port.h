@@ -2,7 +2,7 @@
 // each opening a raw TCP connection (port 9100 unless given). Connecting is bounded and
 // interruptible; at most 4 KiB are left unacknowledged, so that the write time-outs apply to
 // bytes the server has not taken; what the server has not acknowledged is counted for the close's
-// drain. Failures are Win32 error codes with a cause in words for the user.
+// drain. Failures are Win32 error codes.
 #pragma once
 
 #include <windows.h>
@@ -40,10 +40,10 @@ std::string AddressText(const TSocketAddress &address);
 // "local:9100", "192.0.2.7:9100", "[2001:db8::7]:9100".
 std::string ServerIdentity(const TSocketAddress &address);
 
-// What a failed step found out: the Win32 error and the cause in words.
+// What a failed step found out: the Win32 error, whose words are the error
+// table's (port/errors.h).
 struct TSocketFailure {
     DWORD Error = ERROR_SUCCESS;
-    std::string Cause;
 };
 
 // The time a look-up and the connection after it may take together.
