@@ -133,7 +133,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             return fail(error, failure.empty() ? CauseOf(device, error)
                                                : device.Shown() + " cannot be claimed: " + failure);
     }
-    HANDLE handle = ::CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+    // A capture file takes each connection after the last: it is appended to,
+    // never written over from its start.
+    DWORD access = dwDesiredAccess;
+    if (device.Kind == TKind::File && (access & GENERIC_WRITE))
+        access = (access & ~DWORD(GENERIC_WRITE)) | FILE_APPEND_DATA | SYNCHRONIZE;
+    HANDLE handle = ::CreateFileA(lpFileName, access, dwShareMode, lpSecurityAttributes,
                                   dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();

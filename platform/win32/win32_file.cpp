@@ -23,8 +23,10 @@
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ struct Port {
     DWORD lastWrite = 0;
     bool purged = false;
     int faultSlot = -1;
+    bool pipeMayRaise = false; // a FIFO whose broken pipe would raise SIGPIPE
 };
 
 // The ttys the program has changed, for a fault that ends the process before
@@ -285,18 +288,39 @@ void Release(Port *port) {
     delete port;
 }
 
-// A reader that goes away must fail the write (EPIPE), never kill the program.
-void IgnoreBrokenPipes() {
-    static const bool done = [] {
-        struct sigaction current = {};
-        sigaction(SIGPIPE, nullptr, &current);
-        if (current.sa_handler == SIG_DFL) {
-            current.sa_handler = SIG_IGN;
-            sigaction(SIGPIPE, &current, nullptr);
-        }
-        return true;
-    }();
-    (void)done;
+// Whether a write to `fd` of this kind may raise SIGPIPE with the signal's
+// default action, which ends the process: a FIFO's, where SIGPIPE is not
+// ignored. (A connection is written with MSG_NOSIGNAL.)
+bool PipeMayRaise(Kind kind) {
+    if (kind != Kind::Fifo)
+        return false;
+    struct sigaction current = {};
+    return sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_IGN;
+}
+
+// Win32's WriteFile fails on a pipe or a connection whose reader has gone
+// (ERROR_BROKEN_PIPE, ERROR_NETNAME_DELETED) and raises no signal. Where
+// SIGPIPE could end the process, the write holds it on this thread and takes
+// back the one it raised itself, leaving any other pending.
+ssize_t WriteWithoutSignal(const Port &port, const void *bytes, std::size_t count) {
+    if (port.kind == Kind::Socket)
+        return send(port.fd, bytes, count, MSG_NOSIGNAL);
+    if (!port.pipeMayRaise)
+        return write(port.fd, bytes, count);
+    sigset_t pipe = {}, old = {}, pending = {};
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t n = write(port.fd, bytes, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now = {0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return n;
 }
 
 HANDLE Fail(Port *port, DWORD error) {
@@ -346,7 +370,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     if (Platform::Interrupted())
         return Fail(nullptr, ERROR_OPERATION_ABORTED);
 
-    IgnoreBrokenPipes();
     Platform::TDevicePath device = Platform::ResolveDevice(lpFileName);
     if (device.Path.empty())
         return Fail(nullptr, ERROR_PATH_NOT_FOUND);
@@ -354,7 +377,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return OpenSocket(device.Path);
 
     int access = O_RDONLY;
-    bool reads = dwDesiredAccess & GENERIC_READ, writes = dwDesiredAccess & GENERIC_WRITE;
+    const DWORD writeAnywhere = GENERIC_WRITE | FILE_WRITE_DATA;
+    const bool reads = dwDesiredAccess & GENERIC_READ;
+    const bool writes = dwDesiredAccess & (writeAnywhere | FILE_APPEND_DATA);
+    const bool appendOnly =
+        (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & writeAnywhere);
     if (reads && writes)
         access = O_RDWR;
     else if (writes)
@@ -383,6 +410,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     if (fstat(fd, &st) != 0)
         return Fail(port, ErrorFromErrno(errno));
     port->kind = KindOf(Platform::DeviceClassOf(st), fd, port->queueCounted);
+    port->pipeMayRaise = PipeMayRaise(port->kind);
 
     // Share mode 0: no second opener, in this process or another, while open.
     if (dwShareMode == 0) {
@@ -394,7 +422,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     }
     switch (port->kind) {
     case Kind::File:
-        if (fcntl(fd, F_SETFL, O_APPEND | O_NONBLOCK) != 0)
+        if (appendOnly && fcntl(fd, F_SETFL, O_APPEND | O_NONBLOCK) != 0)
             return Fail(port, ErrorFromErrno(errno));
         break;
     case Kind::Tty:
@@ -453,7 +481,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         std::size_t room = nNumberOfBytesToWrite - written;
         if (port->kind == Kind::Socket) // only a few kilobytes unacknowledged, whatever the kernel
             room = std::min<std::size_t>(room, Platform::SocketRoom(port->fd));
-        ssize_t n = room > 0 ? write(port->fd, bytes + written, room) : 0;
+        ssize_t n = room > 0 ? WriteWithoutSignal(*port, bytes + written, room) : 0;
         if (n > 0) {
             written += static_cast<DWORD>(n);
             waiter = Waiter();

@@ -26,6 +26,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
+#include <fcntl.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -135,6 +137,61 @@ TEST_F(Port, CapturesBothConnectionsInOrder) {
     com.WriteByte('c');
     com.Close();
     EXPECT_EQ(ReadFile((dir_ / "capture.bin").string()), (Bytes{'a', 'b', 'c'}));
+
+    // What the file held before is kept: the run's bytes follow it.
+    WriteFile((dir_ / "capture.bin").string(), {'x'});
+    com.OpenPort(0);
+    com.Write("ab", 2);
+    com.Close();
+    EXPECT_EQ(ReadFile((dir_ / "capture.bin").string()), (Bytes{'x', 'a', 'b'}));
+}
+
+// The layer writes a file as Windows does: from its start with write access,
+// only at its end with append access (what the rules ask for a capture file).
+TEST_F(Port, AFileIsWrittenOverOrAppendedToAsTheAccessAsks) {
+    struct Case {
+        const char *what;
+        DWORD access;
+        Bytes expected;
+    } cases[] = {
+        {"write access", GENERIC_WRITE, {'n', 'e', 'd'}},
+        {"append access", FILE_APPEND_DATA | SYNCHRONIZE, {'o', 'l', 'd', 'n', 'e'}},
+        {"read and append access", GENERIC_READ | FILE_APPEND_DATA, {'o', 'l', 'd', 'n', 'e'}},
+    };
+    for (const Case &c : cases) {
+        const std::string path = (dir_ / "file.bin").string();
+        WriteFile(path, {'o', 'l', 'd'});
+        HANDLE file = ::CreateFileA(path.c_str(), c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.what;
+        DWORD written = 0;
+        EXPECT_TRUE(::WriteFile(file, "ne", 2, &written, nullptr)) << c.what;
+        EXPECT_TRUE(::CloseHandle(file));
+        EXPECT_EQ(ReadFile(path), c.expected) << c.what;
+    }
+}
+
+// A FIFO whose reader has gone fails the write as Windows fails a broken
+// pipe; no signal is raised and the process's SIGPIPE is left as it was.
+TEST_F(Port, AReaderThatGoesAwayFailsTheWriteAndRaisesNoSignal) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct sigaction before = {}, asDefault = {}, after = {};
+    asDefault.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(SIGPIPE, &asDefault, &before), 0);
+    HANDLE port = ::CreateFileA(fifo.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    close(reader);
+    DWORD written = 0;
+    EXPECT_FALSE(::WriteFile(port, "x", 1, &written, nullptr));
+    EXPECT_EQ(::GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+    ::CloseHandle(port);
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    ASSERT_EQ(sigaction(SIGPIPE, &before, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_DFL) << "opening the port changed the process's SIGPIPE";
 }
 
 TEST_F(Port, CookedPtyReceivesEveryByteUnchanged) {

@@ -62,6 +62,9 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 // CreateFileA access, disposition and attributes.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_WRITE_DATA 0x0002u
+#define FILE_APPEND_DATA 0x0004u
+#define SYNCHRONIZE 0x00100000u
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
@@ -175,8 +178,8 @@ typedef struct _COMSTAT {
 // ERROR_ACCESS_DENIED (ERROR_SHARING_VIOLATION for a regular file). Where
 // read-write access is refused for lack of permission the device is opened
 // write-only. A tty is switched to byte-exact output (line settings untouched)
-// and restored by CloseHandle; a regular file is written in append mode; a
-// FIFO is opened write-only, so one that nobody reads fails to open. Returns
+// and restored by CloseHandle; FILE_APPEND_DATA without GENERIC_WRITE or
+// FILE_WRITE_DATA writes only at the end, as on Windows; a FIFO is opened write-only, so one that nobody reads fails to open. Returns
 // INVALID_HANDLE_VALUE on failure. A name mapped to socket://HOST[:PORT] opens a
 // TCP connection to a print server instead (platform/socket_port.h): each
 // opening a new connection, made within a few seconds; the queue ClearCommError
@@ -196,6 +199,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 //   time-out:     TRUE, *written < n (the count so far), last error ERROR_TIMEOUT.
 //   hard error:   FALSE, *written valid (hang-up, broken pipe, disk full, I/O error).
 //   interrupted:  FALSE, *written valid, ERROR_OPERATION_ABORTED (platform/interrupt.h).
+//   A reader that has gone is a failure (ERROR_BROKEN_PIPE), never a signal:
+//   the process's SIGPIPE is left as it is.
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 

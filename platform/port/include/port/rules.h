@@ -2,10 +2,12 @@
 // system's own calls do. TCom reaches them through the calls it makes (the
 // port library sees route/include/windows.h, which sends every port call it makes
 // here); each rule then calls the system's function (kernel32, or the POSIX
-// stand-in) with the same arguments.
+// stand-in) with the same arguments, but for a capture file's access.
 //
 //  - The claim (port/claim.h): an exclusive opening (share mode 0) claims the
 //    device from the first opening to the end of the task, across the pause.
+//  - A capture file (a regular file as the port) is opened to append
+//    (FILE_APPEND_DATA): each connection follows the last, none writes over.
 //  - Refusals: a device that is the firmware image or the program's own
 //    standard output or error is refused (ERROR_ACCESS_DENIED) before it is
 //    opened.
