@@ -6,6 +6,7 @@
 
 #include <platform/frontend.h>
 #include <platform/interrupt.h>
+#include <platform/run_end.h>
 #include <platform/process.h>
 #include <platform/terminal.h>
 
@@ -35,19 +36,6 @@ const TCGauge *FindGauge(const TComponent *form) {
         if (auto *gauge = dynamic_cast<const TCGauge *>(form->Components(i)))
             return gauge;
     return nullptr;
-}
-
-// What the device took of the last connection, as far as the kernel tells.
-AnsiString PortAccount() {
-    Platform::TPortTally tally = Platform::LastPortTally();
-    if (!tally.Recorded)
-        return "";
-    if (tally.Taken < 0)
-        return "; " + std::to_string(tally.Handed) +
-               " bytes were handed to the port on its last connection (how many the device "
-               "took is not known)";
-    return "; the device took " + std::to_string(tally.Taken) + " of the " +
-           std::to_string(tally.Handed) + " bytes handed to the port on its last connection";
 }
 
 } // namespace
@@ -206,20 +194,8 @@ void TApplication::ReportInterruption() {
     AnsiString text = Platform::FrontEnd().StopReason();
     if (text.empty())
         text = "interrupted by " + Platform::SignalName(signal);
-    const TCGauge *gauge = FindGauge(MainForm);
-    if (gauge && gauge->Progress > gauge->MinValue)
-        text += " at " + std::to_string(gauge->PercentDone) + "% (" +
-                std::to_string(gauge->Progress - gauge->MinValue) + " of " +
-                std::to_string(gauge->MaxValue - gauge->MinValue) + " bytes)";
-    else
-        text += " before any image data was confirmed";
-    Platform::TPortTally tally = Platform::LastPortTally();
-    if (tally.StillQueued > 0)
-        text += PortAccount() + "; the port is closed, but " + std::to_string(tally.StillQueued) +
-                " bytes still queued in it could not be withdrawn and may yet reach the printer";
-    else
-        text += PortAccount() + "; the port is closed and nothing more was sent";
-    Platform::FrontEnd().ShowInterrupted(text, Title);
+    Platform::FrontEnd().ShowInterrupted(Platform::InterruptionLine(text, FindGauge(MainForm)),
+                                         Title);
     ExitCode = 128 + signal;
 }
 

@@ -1,9 +1,8 @@
-// TMemoryStream's store and its loading, with the image told to the trace,
-// and the block each system's loader reads into.
+// TMemoryStream's store and its loading, told to whoever asked to hear of a
+// loaded file, and the block each system's loader reads into.
 #include <Classes.hpp>
 
 #include <platform/load_block.h>
-#include <port/trace.h>
 
 #include <cstdlib>
 #include <limits>
@@ -13,11 +12,17 @@ namespace {
 
 constexpr __int64 kFirstBlock = 1 << 16;
 
+TFileLoaded fileLoaded = nullptr;
+
 [[noreturn]] void OutOfMemory() {
     throw EOutOfMemory("Out of memory while expanding memory stream");
 }
 
 } // namespace
+
+void OnFileLoaded(TFileLoaded Hook) {
+    fileLoaded = Hook;
+}
 
 TLoadBlock::TLoadBlock(__int64 knownSize, __int64 maxSize)
     : capacity_(knownSize >= 0 ? knownSize + 1 : kFirstBlock), max_(maxSize) {
@@ -85,7 +90,8 @@ bool TMemoryStream::LoadFromFile(const AnsiString &FileName, __int64 MaxSize) {
         return false;
     memory_ = bytes;
     size_ = size;
-    PortRules::TraceImage(FileName.c_str(), memory_, size_);
+    if (Platform::fileLoaded != nullptr)
+        Platform::fileLoaded(FileName.c_str(), memory_, size_);
     return true;
 }
 

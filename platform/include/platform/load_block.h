@@ -6,6 +6,9 @@
 
 #include <SysUtils.hpp>
 
+#include <cstdint>
+#include <string>
+
 namespace Platform {
 
 class TLoadBlock {
@@ -34,11 +37,17 @@ private:
 
 // Each system's reading of a whole file into a block of its own (std::free
 // releases it); false when it holds more than maxSize. The shared loader
-// (TMemoryStream::LoadFromFile) tells the trace what it read.
+// (TMemoryStream::LoadFromFile) tells the hook below what it read.
 bool ReadWholeFile(const AnsiString &name, __int64 maxSize, char *&bytes, __int64 &size);
 // Each system's check that the file can be opened for reading, without
 // reading it, opening a device, or taking a FIFO's writer away.
 void CheckReadable(const AnsiString &name);
+
+// Who hears of each file the framework has loaded whole, its path and bytes:
+// the start-up hands the port's trace of the image here. One hook; a later
+// call replaces it; none is called before one is set.
+using TFileLoaded = void (*)(const std::string &Path, const void *Bytes, std::int64_t Size);
+void OnFileLoaded(TFileLoaded Hook);
 
 // "Cannot open file NAME", with the cause ("NAME: what went wrong") when known.
 [[noreturn]] void CannotOpenFile(const AnsiString &name, const AnsiString &cause = AnsiString());

@@ -7,7 +7,14 @@
 
 #include <string>
 
+class TCGauge;
+
 namespace Platform {
+
+// The line that says how an interrupted run ended, after `Reason` ("interrupted
+// by SIGINT"): how far the gauge had got, what the device took of the last
+// connection, and whether anything queued may still reach the printer.
+std::string InterruptionLine(const std::string &Reason, const TCGauge *Gauge);
 
 // After the entry routine: a completed download whose output was lost is a
 // failure (EndingStatus), the front-end goes, and the trace ends with the

@@ -11,6 +11,7 @@
 #include <platform/port_list.h>
 #include <platform/process.h>
 #include <platform/run_end.h>
+#include <platform/load_block.h>
 #include <platform/terminal.h>
 #include <port/claim.h>
 #include <port/device.h>
@@ -115,6 +116,7 @@ int main(int argc, char **argv) {
     // printer's loader may give up on a stream that pauses.
     PortRules::WhileClaimed(Platform::HoldSuspension, Platform::ReleaseSuspension);
     PortRules::StartTrace(FWD_VERSION, tail);
+    Platform::OnFileLoaded(PortRules::TraceImage); // the image, once loaded
     try {
         Platform::SetFrontEnd(Platform::ChooseFrontEnd());
     } catch (const Exception &e) { // a front-end the user insists on cannot be had

@@ -14,6 +14,7 @@
 #include <platform/frontend.h>
 #include <platform/port_list.h>
 #include <platform/run_end.h>
+#include <platform/load_block.h>
 #include <platform/terminal.h>
 #include <port/trace.h>
 
@@ -137,6 +138,7 @@ int main() {
     }
     Platform::InstallConsoleControl();
     PortRules::StartTrace(FWD_VERSION, tail);
+    Platform::OnFileLoaded(PortRules::TraceImage); // the image, once loaded
     Platform::SetFrontEnd(Platform::ChooseFrontEnd());
 
     std::vector<char> commandLine(tail.begin(), tail.end());
