@@ -57,9 +57,9 @@ std::string PrinterSays(HANDLE handle) {
     if (errors & CE_OOP)
         return ErrorWords(ERROR_OUT_OF_PAPER);
     if (errors & CE_DNS)
-        return "the printer is offline";
+        return FindingWords(TFinding::PrinterOffline);
     if (errors & CE_IOE)
-        return "the printer reports an error";
+        return FindingWords(TFinding::PrinterError);
     return "";
 }
 
@@ -79,8 +79,8 @@ std::string Seconds(std::int64_t ms) {
 // The words for bytes left behind: on a device that cannot withdraw them they
 // may still reach the printer.
 std::string LeftWords(DWORD left) {
-    return std::to_string(left) + (left == 1 ? " byte" : " bytes") +
-           " still queued in the port, which may yet reach the printer";
+    return FindingWords(TFinding::StillQueued,
+                        {std::to_string(left) + (left == 1 ? " byte" : " bytes")});
 }
 
 void SetCause(std::string cause) {
@@ -127,11 +127,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             if (error == ERROR_SUCCESS)
                 error = ClaimForTask(key, &failure);
         if (error == ERROR_ACCESS_DENIED)
-            return fail(error, device.Shown() + " is held by another run of fwdownload, or another "
-                                                "program, until its download ends");
+            return fail(error, device.Shown() + " " + FindingWords(TFinding::HeldByAnotherRun));
         if (error != ERROR_SUCCESS)
-            return fail(error, failure.empty() ? CauseOf(device, error)
-                                               : device.Shown() + " cannot be claimed: " + failure);
+            return fail(error, failure.empty()
+                                   ? CauseOf(device, error)
+                                   : device.Shown() + " " +
+                                         FindingWords(TFinding::CannotBeClaimed, {failure}));
     }
     // A capture file takes each connection after the last: it is appended to,
     // never written over from its start.
@@ -181,10 +182,11 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
         if (ok && DeviceIsUnplugged(c->Device)) // gone while the write waited
             SetCause(CauseOf(c->Device, ERROR_DEVICE_NOT_CONNECTED));
         else if (ok)
-            SetCause(StalledCause(hFile, c->Device,
-                                  "took " + std::to_string(written) + " of " +
-                                      std::to_string(nNumberOfBytesToWrite) + " bytes in " +
-                                      Seconds(waited) + ", then nothing more within the time-out"));
+            SetCause(StalledCause(
+                hFile, c->Device,
+                FindingWords(TFinding::TookThenNothing,
+                             {std::to_string(written), std::to_string(nNumberOfBytesToWrite),
+                              Seconds(waited)})));
         else
             SetCause(CauseOf(c->Device, error));
     }
@@ -254,8 +256,8 @@ BOOL CloseHandle(HANDLE hObject) {
     std::string cause;
     if (drain.Error == ERROR_TIMEOUT) // asked while the port is open
         cause = StalledCause(hObject, connection.Device,
-                             "had not taken the last " + std::to_string(drain.Left) +
-                                 " bytes after " + Seconds(drain.WaitedMs));
+                             FindingWords(TFinding::LastNotTaken,
+                                          {std::to_string(drain.Left), Seconds(drain.WaitedMs)}));
     BOOL closed = ::CloseHandle(hObject);
     if (drain.Error == ERROR_TIMEOUT) {
         if (tally.StillQueued > 0)

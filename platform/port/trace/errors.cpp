@@ -1,4 +1,5 @@
-// The one table of the port's errors: names in the trace, words for the user.
+// The one table of the port's errors and findings: names in the trace, words
+// for the user.
 #include <port/errors.h>
 
 #include <iterator>
@@ -79,7 +80,48 @@ const TError *Find(DWORD error) {
     return nullptr;
 }
 
+// The findings' words; "{}" marks where a detail goes, in order.
+struct TFindingWords {
+    TFinding Finding;
+    const char *Words;
+};
+const TFindingWords kFindings[] = {
+    {TFinding::HeldByAnotherRun,
+     "is held by another run of fwdownload, or another program, until its download ends"},
+    {TFinding::CannotBeClaimed, "cannot be claimed: {}"},
+    {TFinding::MappedToNothing, "is mapped to no device (its DOSDEV_ variable is empty)"},
+    {TFinding::GroupMayUse, "members of the group {} may use it"},
+    {TFinding::Unplugged, "is gone: it was unplugged or switched off"},
+    {TFinding::FifoNobodyReads, "is a FIFO that nothing reads (no printer is listening)"},
+    {TFinding::IsTheImage, "is the firmware image itself"},
+    {TFinding::IsOwnOutput, "is the program's own standard output"},
+    {TFinding::IsOwnError, "is the program's own standard error"},
+    {TFinding::PrinterOffline, "the printer is offline"},
+    {TFinding::PrinterError, "the printer reports an error"},
+    {TFinding::TookThenNothing, "took {} of {} bytes in {}, then nothing more within the time-out"},
+    {TFinding::LastNotTaken, "had not taken the last {} bytes after {}"},
+    {TFinding::StillQueued, "{} still queued in the port, which may yet reach the printer"},
+};
+
 } // namespace
+
+std::string FindingWords(TFinding Finding, std::initializer_list<std::string> Details) {
+    const char *words = "";
+    for (const TFindingWords &f : kFindings)
+        if (f.Finding == Finding)
+            words = f.Words;
+    std::string text;
+    auto detail = Details.begin();
+    for (const char *c = words; *c != '\0'; ++c) {
+        if (c[0] == '{' && c[1] == '}') {
+            text += detail != Details.end() ? *detail++ : std::string();
+            ++c;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
+}
 
 const char *ErrorName(DWORD Error) {
     const TError *e = Find(Error);

@@ -162,16 +162,16 @@ std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath) {
     // By the path that named it (/proc/self/fd/2 now names what took its place), or by itself.
     if (portStderr.Moved &&
         (Device.Path == portStderr.Path || (exists && SameId(port, portStderr.Identity))))
-        return "is the program's own standard error";
+        return FindingWords(TFinding::IsOwnError);
     if (!exists || NullDevice(port))
         return "";
     if (!ImagePath.empty() && SameFile(Device.Path, ImagePath))
-        return "is the firmware image itself";
+        return FindingWords(TFinding::IsTheImage);
     struct stat stream = {};
     if (fstat(STDOUT_FILENO, &stream) == 0 && SameId(port, stream))
-        return "is the program's own standard output";
+        return FindingWords(TFinding::IsOwnOutput);
     if (fstat(STDERR_FILENO, &stream) == 0 && SameId(port, stream))
-        return "is the program's own standard error";
+        return FindingWords(TFinding::IsOwnError);
     return "";
 }
 
@@ -222,7 +222,7 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: {
         if (Device.Path.empty())
-            return Device.Name + " is mapped to no device (its DOSDEV_ variable is empty)";
+            return Device.Name + " " + FindingWords(TFinding::MappedToNothing);
         std::string cause = Say(Device, ErrorWords(ERROR_FILE_NOT_FOUND));
         std::string where = WherePrintersAre();
         return where.empty() ? cause : cause + "\n" + where;
@@ -238,7 +238,7 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
             char names[4096]; // getgrgid_r: getgrgid's buffer is shared with other threads
             if (getgrgid_r(st.st_gid, &entry, names, sizeof names, &g) == 0 && g &&
                 st.st_gid != 0 && (st.st_mode & 020))
-                cause += std::string("; members of the group ") + g->gr_name + " may use it";
+                cause += "; " + FindingWords(TFinding::GroupMayUse, {g->gr_name});
             return cause;
         }
         return Say(Device, ErrorWords(ERROR_SHARING_VIOLATION));
@@ -247,13 +247,13 @@ std::string CauseOf(const TDevice &Device, DWORD Error) {
         break;
     }
     if (DeviceIsUnplugged(Device))
-        return Say(Device, "is gone: it was unplugged or switched off");
+        return Say(Device, FindingWords(TFinding::Unplugged));
     // A printer's driver says "no room" (lp with LPABORT set) when the paper has run out.
     if (Error == ERROR_DISK_FULL &&
         (Device.Kind == TKind::LinePrinter || Device.Kind == TKind::Device))
         return Say(Device, ErrorWords(ERROR_OUT_OF_PAPER));
     if (Error == ERROR_DEVICE_NOT_CONNECTED && Device.Kind == TKind::Fifo)
-        return Say(Device, "is a FIFO that nothing reads (no printer is listening)");
+        return Say(Device, FindingWords(TFinding::FifoNobodyReads));
     std::string words = ErrorWords(Error);
     return Say(Device, words.empty() ? ErrorResult(Error) : words);
 }

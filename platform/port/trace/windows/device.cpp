@@ -73,14 +73,14 @@ std::string RefuseAsPort(const TDevice &Device, const std::string &ImagePath) {
     if (Device.Kind != TKind::File)
         return "";
     if (!ImagePath.empty() && SameFile(Device.Path, ImagePath))
-        return "is the firmware image itself";
+        return FindingWords(TFinding::IsTheImage);
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!FileId(Device.Path, info))
         return "";
     if (StreamIs(STD_OUTPUT_HANDLE, info))
-        return "is the program's own standard output";
+        return FindingWords(TFinding::IsOwnOutput);
     if (StreamIs(STD_ERROR_HANDLE, info))
-        return "is the program's own standard error";
+        return FindingWords(TFinding::IsOwnError);
     return "";
 }
 
