@@ -47,6 +47,7 @@ struct Port {
     Kind kind = Kind::Device;
     bool locked = false;
     bool exclusiveTty = false;
+    bool abortSet = false; // LPABORT set by this opening, to clear at its close
     bool restoreTermios = false;
     bool queueCounted = false; // a tty whose kernel counts what the device has still to take
     termios saved = {};
@@ -276,7 +277,7 @@ void Release(Port *port) {
         if (port->exclusiveTty)
             ioctl(port->fd, TIOCNXCL);
     }
-    if (port->kind == Kind::LinePrinter)
+    if (port->abortSet)
         ioctl(port->fd, LPABORT, 0);
     if (port->locked)
         flock(port->fd, LOCK_UN);
@@ -441,9 +442,15 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             return Fail(port, ERROR_GEN_FAILURE);
         WatchForFaults(*port);
         break;
-    case Kind::LinePrinter:
-        ioctl(fd, LPABORT, 1); // an offline printer fails a write instead of hanging it
+    case Kind::LinePrinter: {
+        // An offline printer fails a write, as Windows fails an LPT write, instead of holding
+        // it; the flag is the device's, so one set before the run is left as found.
+        int lpFlags = 0;
+        if ((ioctl(fd, LPGETFLAGS, &lpFlags) != 0 || !(lpFlags & LP_ABORT)) &&
+            ioctl(fd, LPABORT, 1) == 0)
+            port->abortSet = true;
         break;
+    }
     default:
         break;
     }
