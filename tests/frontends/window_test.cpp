@@ -432,7 +432,7 @@ TEST_P(SignalWithTheDisplayStopped, EndsTheRunAtOnce) {
 
     program.Signal(c.Signal);
     // Ended at all, before a box's wait for the display (5 s) could end it; how soon is
-    // measured by bench/run.
+    // measured by bench/run ("SIGTERM while the display does not answer").
     EXPECT_EQ(program.Wait(5s), 128 + c.Signal) << program.Err();
     EXPECT_NE(program.Err().find("the port is closed and nothing more was sent"), std::string::npos)
         << program.Err();
