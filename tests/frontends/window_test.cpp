@@ -395,7 +395,11 @@ TEST_F(WindowFrontEnd, ADisplayThatStopsAnsweringNeverHoldsTheTransfer) {
     EXPECT_EQ(printer->Wait(30s), 0) << printer->Out();
     TReport report = PrinterReport(*printer);
     EXPECT_EQ(report.Text("verdict"), "verified") << printer->Out();
-    EXPECT_LT(report.Number("transfer_seconds"), 8.0) << "the transfer waited on the display";
+    // The program gives the display up once a call waits on it for five seconds: the
+    // checksum's box, after the transfer. A transfer that had waited on it would have
+    // given it up before the printer had its download.
+    EXPECT_EQ(program.Err().find("the display stopped answering"), std::string::npos)
+        << "the transfer waited on the display: " << program.Err();
     EXPECT_EQ(program.Wait(30s), 0) << program.Err();
     EXPECT_EQ(program.Out(), checksum_ + "\nFinish\n");
     EXPECT_NE(program.Err().find("the display stopped answering; the run goes on here"),
@@ -426,11 +430,10 @@ TEST_P(SignalWithTheDisplayStopped, EndsTheRunAtOnce) {
     ASSERT_TRUE(WaitFor([&] { return BarWidth(x_->Grab(main)) > 20; }, 20s));
     server_->Stop();
 
-    auto signalled = Clock::now();
     program.Signal(c.Signal);
+    // Ended at all, before a box's wait for the display (5 s) could end it; how soon is
+    // measured by bench/run ("SIGTERM while the display does not answer").
     EXPECT_EQ(program.Wait(5s), 128 + c.Signal) << program.Err();
-    // Half a second is the promise; the margin is for a loaded machine.
-    EXPECT_LT(Clock::now() - signalled, 1500ms);
     EXPECT_NE(program.Err().find("the port is closed and nothing more was sent"), std::string::npos)
         << program.Err();
 }
@@ -523,14 +526,12 @@ TEST_F(FrontEndChoice, ADisplayThatNeverAnswersGivesWayToTheTerminal) {
 
     std::string capture = dir_ / "capture";
     WriteFile(capture, {});
-    auto started = Clock::now();
     TProcess &program =
         Start({FWDOWNLOAD, MakeImage(12000)}, {{"DISPLAY", "127.0.0.1:" + std::to_string(number)},
                                                {"FWDOWNLOAD_FRONTEND", nullptr},
                                                {"DOSDEV_LPT1", capture}});
+    // The wait is bounded: the run ends at all (the display's five seconds, the pause).
     EXPECT_EQ(program.Wait(30s), 0) << program.Err();
-    // A few seconds for the display, the 3-second pause, and room for a loaded machine.
-    EXPECT_LT(Clock::now() - started, 14s);
     EXPECT_EQ(program.Out(), checksum_ + "\nFinish\n");
     EXPECT_NE(program.Err().find("progress: 100%"), std::string::npos) << program.Err();
     close(listener);

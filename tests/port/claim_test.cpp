@@ -30,9 +30,15 @@ std::string ClaimFile(const std::string &device) {
     if (stat(device.c_str(), &st) != 0)
         return "";
     const std::string folder = access("/run/lock", W_OK) == 0 ? "/run/lock" : "/var/lock";
+    // A pseudo-terminal's also names when its node was made: its number is given out again.
+    const bool pty = major(st.st_rdev) >= 136 && major(st.st_rdev) < 144;
     if (S_ISCHR(st.st_mode))
         return folder + "/fwdownload.dev." + std::to_string(major(st.st_rdev)) + "." +
-               std::to_string(minor(st.st_rdev)) + ".lock";
+               std::to_string(minor(st.st_rdev)) +
+               (pty ? "." + std::to_string(st.st_ctim.tv_sec) + "." +
+                          std::to_string(st.st_ctim.tv_nsec)
+                    : "") +
+               ".lock";
     return folder + "/fwdownload.file." + std::to_string(st.st_dev) + "." +
            std::to_string(st.st_ino) + ".lock";
 }

@@ -5,6 +5,8 @@
 
 #include <SysUtils.hpp>
 
+#include <port/claim.h>
+#include <port/device.h>
 #include <port/drain.h>
 #include <port/errors.h>
 #include <port/rules.h>
@@ -415,6 +417,31 @@ TEST(ErrorTable, EveryErrorAPortReturnsHasANameAndWords) {
     }
     EXPECT_EQ(PortRules::ErrorResult(ERROR_NOT_READY), "error 21 (not ready)");
     EXPECT_EQ(PortRules::ErrorResult(9999), "error 9999 (error)");
+}
+
+// The kernel gives a pseudo-terminal's number out again once it is free. A run
+// still ending on a pty that is gone (its port closed, its claim not yet let
+// go) holds that pty, never the next one made with its number; a pty that is
+// there stays held against a second claim.
+TEST(Claim, APtyMadeWithTheNumberOfAClaimedOneThatIsGoneIsFree) {
+    auto KeyOf = [](const std::string &path) {
+        setenv("DOSDEV_LPT1", path.c_str(), 1);
+        std::string key = PortRules::IdentifyDevice("LPT1").ClaimKey;
+        unsetenv("DOSDEV_LPT1");
+        return key;
+    };
+    auto gone = std::make_unique<TPty>();
+    const std::string number = gone->slave;
+    PortRules::TClaim ending;
+    ASSERT_EQ(ending.Take(KeyOf(number)), DWORD(ERROR_SUCCESS));
+    gone.reset();
+    TPty next; // the lowest free number: the one just freed, unless a run elsewhere took it
+    if (next.slave != number)
+        GTEST_SKIP() << "another process took " << number << " first";
+    PortRules::TClaim second, third;
+    EXPECT_EQ(second.Take(KeyOf(next.slave)), DWORD(ERROR_SUCCESS))
+        << "the new " << number << " was taken as held by the claim on the one that is gone";
+    EXPECT_EQ(third.Take(KeyOf(next.slave)), DWORD(ERROR_ACCESS_DENIED));
 }
 
 } // namespace

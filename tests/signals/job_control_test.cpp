@@ -145,10 +145,10 @@ TEST(JobControl, CtrlZMidTransferIsHeldUntilThePortIsClosed) {
         ReadUntil(terminal, seen, "\n", 20ms); // the terminal is read on, as a terminal is
     }
     EXPECT_EQ(run.State(), 'T') << "not stopped after the transfer";
+    // Nothing but the test's SIGCONT, still to come, would let a stop in the
+    // transfer go on: the printer's whole download shows there was none.
     ASSERT_GE(sim.Finish(10), 0) << "stopped before the download ended";
     EXPECT_EQ(sim.Report().Text("verdict"), "verified") << sim.Json();
-    // No gap in the stream: about what the rate allows (three seconds).
-    EXPECT_LT(sim.Report().Number("transfer_seconds"), 6.0) << sim.Json();
     EXPECT_EQ(seen.find("Checksum"), std::string::npos) << "went on past the closing";
 
     kill(run.Job(), SIGCONT);

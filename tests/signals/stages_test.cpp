@@ -28,13 +28,15 @@ struct TSignalCase {
 // Where the program is stopped: in the pause (the real program, its three
 // seconds), once the printer saw the prelude's connection close; or blocked on a
 // printer that stalls at the start of the header, the blocks or the tail and
-// takes data again 1.5 s later, once the printer says so. The header's stall
+// takes data again 3 s later, once the printer says so. The header's stall
 // holds the program's first write, a single byte, from the transfer's opening;
 // the blocks' holds a 512-byte piece. The tail runs on a FIFO, whose one-page
 // buffer is shorter than the tail: a pty's buffers take up to some 20 KiB, more
 // than the whole tail. A byte's write waits 300 ms before it times out: the
 // program's write clock runs at a twentieth here, so the signal finds the write
-// still waiting however late a loaded machine delivers it.
+// still waiting however late a loaded machine delivers it. The program must
+// have ended before the printer takes data again (and in the pause, before a
+// second connection): how soon it ends is measured by bench/run.
 TEST_F(Signals, StopTheRunAtEachStageAndNothingMoreIsSent) {
     std::vector<TSignalCase> table;
     for (const char *stage : {"pause", "header", "blocks", "tail"})
@@ -63,7 +65,7 @@ TEST_F(Signals, StopTheRunAtEachStageAndNothingMoreIsSent) {
                 options.insert(options.end(), {"--min-pause", "3"});
             else
                 options.insert(options.end(), {"--min-pause", "0", "--stall", "--stage", stage,
-                                               "--stall-for", "1.5"});
+                                               "--stall-for", "3"});
             // What the printer says once the program is where the signal must find it. (A
             // stall at the header begins as the prelude's connection closes.)
             const std::string event = pause               ? "closed connection 1"
@@ -75,21 +77,22 @@ TEST_F(Signals, StopTheRunAtEachStageAndNothingMoreIsSent) {
             env["FWD_TEST_WRITE_CLOCK_RATE"] = "0.05";
             TProcess run({pause ? FWDOWNLOAD : FWDOWNLOAD_NOPAUSE, image}, env);
             ASSERT_TRUE(sim.WaitEvent(event, 30));
-            auto sent = Clock::now();
             run.Signal(c.signal);
             int status = run.Wait(10);
-            double took = std::chrono::duration<double>(run.Ended() - sent).count();
             EXPECT_EQ(status, 128 + c.signal) << run.Err();
-            EXPECT_LT(took, 0.5) << "the program must stop within half a second";
+            // Ended while the printer still stalled (or before the pause was over).
+            EXPECT_EQ(sim.Out().find(pause ? "event: opened connection 2" : "event: stall ended"),
+                      std::string::npos)
+                << sim.Out();
             EXPECT_NE(LastLine(run.Err()).find(std::string("interrupted by ") +
                                                (c.signal == SIGINT ? "SIGINT" : "SIGTERM")),
                       std::string::npos)
                 << run.Err();
             EXPECT_EQ(run.Out(), "");
-            // The stall ends after 1.5 s and the sim takes what the line still
+            // The stall ends after 3 s and the sim takes what the line still
             // holds: never more than was sent before the signal. A signal in the
             // pause leaves the sim waiting for a connection that never comes.
-            if (pause || sim.Finish(6) < 0)
+            if (pause || sim.Finish(8) < 0)
                 sim.Stop();
             TReport report = sim.Report();
             const std::string json = sim.Json();
@@ -149,7 +152,7 @@ TEST_F(HangUpSignals, ThroughoutADownloadAreIgnored) {
 }
 
 // On a cooked pty: an interruption, in the pause or while a write waits on XOFF,
-// ends the run within half a second and nothing more reaches the line.
+// ends the run there and nothing more reaches the line.
 TEST_F(ProgramOnAPty, SignalsStopPromptlyAndSendNothingMore) {
     struct Case {
         int signal, status;
@@ -171,15 +174,18 @@ TEST_F(ProgramOnAPty, SignalsStopPromptlyAndSendNothingMore) {
             line.Hold(false);
             ASSERT_TRUE(line.WaitFor(firstPiece)) << "the transfer had started";
         }
-        auto start = Clock::now();
         run.Signal(c.signal);
+        // Stopped where the signal found it: in the three seconds' pause, or in
+        // a write that would wait 51 s for its piece.
         EXPECT_EQ(run.Wait(5), c.status) << run.Err();
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
         EXPECT_NE(run.Err().find("interrupted by"), std::string::npos) << run.Err();
         EXPECT_EQ(run.Out(), "");
         // All it sent is on this side; nothing the line held comes once it may flow again.
         const size_t sent = line.Drained();
-        EXPECT_LT(sent, 5u + wire::kHeaderSize + 20 * 5120) << "the transfer had not ended";
+        if (c.stalled)
+            EXPECT_LT(sent, 5u + wire::kHeaderSize + 20 * 5120) << "the transfer had not ended";
+        else
+            EXPECT_EQ(sent, 5u) << "the prelude and nothing after the pause";
         line.Pty().Xon();
         EXPECT_EQ(line.SentAfter(sent).size(), 0u) << "nothing after the signal";
     }

@@ -1,5 +1,8 @@
-// A printer that stalls or hangs up: what the user sees, the exit status, how
-// soon the run ends against the write time-outs, and what the printer got.
+// A printer that stalls or hangs up: what the user sees, the exit status, which
+// rule ended the run (the write time-out, the failed write, never the printer's
+// own time-out), and what the printer got. How soon a time-out fires, to the
+// millisecond, is tested on a clock the tests move (tests/port) and measured by
+// bench/run; here a time-out may come late on a busy machine, never early.
 //
 // The time-outs: 100 ms per byte plus 200 ms for a wait, counting every byte
 // that must reach the printer before the wait can end: those still queued
@@ -27,6 +30,7 @@ namespace {
 
 constexpr double kPause = 3.0; // between the prelude and the transfer
 constexpr size_t kPage = 4096; // what printer-sim's FIFO holds
+constexpr size_t kPiece = 512; // a block goes out in writes of this size
 // The test build's clock for a wait behind a full page (41 s instead of 410 s):
 // no faster, so that the prelude's 5 bytes still get 70 ms to drain on a busy
 // machine. The printer then waits longer than its usual 40 s (--timeout 120).
@@ -48,16 +52,48 @@ double WaitFor(size_t bytes, double rate = 1) {
     return (0.1 * double(bytes) + 0.2) / rate;
 }
 
-std::vector<TOutcome> RunCases(const std::vector<TFaultCase> &cases) {
-    return RunAll(cases, [](const TFaultCase &c) {
+// The trace of case `i`, when RunCases was given a folder for the traces.
+std::string TracePath(const TTempDir &dir, size_t i) {
+    return dir / ("trace." + std::to_string(i));
+}
+
+std::vector<TOutcome> RunCases(const std::vector<TFaultCase> &cases,
+                               const TTempDir *traces = nullptr) {
+    return RunAll(cases, [&](const TFaultCase &c) {
         TDownload d{c.link, c.size, c.options, uint32_t(c.size)};
         if (c.clockRate != 1) {
             d.program = FWDOWNLOAD_NOPAUSE;
             d.env = TEnvironment({{"FWD_TEST_WRITE_CLOCK_RATE", std::to_string(c.clockRate)},
                                   {"FWD_TEST_PAUSE_MS", "3000"}});
         }
+        if (traces)
+            d.env["FWDOWNLOAD_TRACE"] = TracePath(*traces, size_t(&c - cases.data()));
         return RunDownload(d);
     });
+}
+
+// The trace's lines after the last write, without their times (a cause
+// without its words): what the program did with the port once a write had
+// failed or timed out.
+std::vector<std::string> AfterTheLastWrite(const std::string &trace) {
+    const Bytes bytes = ReadFile(trace);
+    std::vector<std::string> lines;
+    std::string text(bytes.begin(), bytes.end());
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t space = line.find(' ');
+        if (line.empty() || line[0] == '#' || space == std::string::npos)
+            continue;
+        const std::string call = line.substr(space + 1);
+        if (call.rfind("write ", 0) == 0)
+            lines.clear();
+        else
+            lines.push_back(call.rfind("cause: ", 0) == 0 ? "cause" : call);
+    }
+    return lines;
 }
 
 // The words of a message line, without the program's name.
@@ -71,6 +107,13 @@ double StoppedAt(const TOutcome &o) {
     if (o.report.Int("transfer.bytes") == 0)
         return o.report.Number("prelude.last_byte") + kPause;
     return o.report.Number("transfer.last_byte");
+}
+
+// The cause line after a write or a close that timed out.
+bool CauseIsATimeOut(const TOutcome &o) {
+    const std::string cause = LastLine(o.err);
+    return cause.find("then nothing more within the time-out") != std::string::npos ||
+           cause.find("had not taken the last") != std::string::npos;
 }
 
 void ExpectFailedAt(const TFaultCase &c, const TOutcome &o) {
@@ -124,15 +167,11 @@ TEST(Stall, EndsTheRunAfterTheTimeOutOfAllStillQueuedWithTheMessage) {
          Offset(kHeader + 2 * kBlock + 7),
          "checksum"},
     };
-    // How long each may wait, least and most: a byte behind the FIFO's page
-    // (less than 4096 bytes when the printer had begun reading it; half of it
-    // at least is counted on), or the checksum's 2 bytes.
-    const std::pair<double, double> waits[] = {
-        {WaitFor(1), WaitFor(1)},
-        {WaitFor(kPage / 2 + 1, kFast), WaitFor(kPage + 1, kFast)},
-        {WaitFor(kPage / 2 + 1, kFast), WaitFor(kPage + 1, kFast)},
-        {WaitFor(2), WaitFor(2)},
-    };
+    // How long each waits at least: a byte behind the FIFO's page (less than
+    // 4096 bytes when the printer had begun reading it; half of it at least is
+    // counted on), or the checksum's 2 bytes.
+    const double least[] = {WaitFor(1), WaitFor(kPage / 2 + 1, kFast),
+                            WaitFor(kPage / 2 + 1, kFast), WaitFor(2)};
     auto outcomes = RunCases(cases);
     for (size_t i = 0; i < cases.size(); ++i) {
         const TFaultCase &c = cases[i];
@@ -142,10 +181,12 @@ TEST(Stall, EndsTheRunAfterTheTimeOutOfAllStillQueuedWithTheMessage) {
         ExpectFailedAt(c, o);
         EXPECT_EQ(o.report.Text("fault.kind"), "ended_early") << o.json;
         double waited = o.EndedAfter(StoppedAt(o));
-        EXPECT_GE(waited, waits[i].first - 0.05) << "gave up before the time-out";
-        // The time-out and slack for a busy machine (behind a page, the writes
-        // that fill it come first).
-        EXPECT_LE(waited, waits[i].second + (c.clockRate == 1 ? 0.3 : 1.0));
+        EXPECT_GE(waited, least[i] - 0.05) << "gave up before the time-out";
+        // The program's time-out ended it, not the printer's (40 s, or 120 s
+        // behind a page): the printer saw the connection end, and the cause
+        // says the device took nothing within the time-out.
+        EXPECT_EQ(o.report.Text("ended_by"), "failed") << o.json;
+        EXPECT_TRUE(CauseIsATimeOut(o)) << o.err;
     }
 }
 
@@ -239,8 +280,10 @@ TEST(HangUp, MidTransferFailsAndSendsNothingMore) {
         int hungUpAt = int((c.offset - Offset(kHeader)) * 100 / Offset(c.size));
         EXPECT_LE(LastProgress(o.err), hungUpAt + int((20 * 1024 + kBlock) * 100 / c.size))
             << o.err;
-        // A failed write needs no time-out; slack for a busy machine.
-        EXPECT_LE(o.EndedAfter(o.report.Number("transfer.last_byte")), 0.3);
+        // A failed write needs no time-out: the cause is the hang-up (an I/O
+        // error on a pty), and the run ended well before a piece's time-out.
+        EXPECT_FALSE(CauseIsATimeOut(o)) << o.err;
+        EXPECT_LT(o.EndedAfter(o.report.Number("transfer.last_byte")), WaitFor(kPiece));
     }
 }
 
@@ -265,14 +308,22 @@ TEST(Failure, FailedWriteLetsGoOfThePortAtOnce) {
          100000,
          "blocks"},
     };
-    auto outcomes = RunCases(cases);
-    // A drain after the stall would add as much again as the write's time-out.
-    const double bound[] = {WaitFor(kPage + 1, kFast) + 0.7, 0.15};
+    TTempDir traces("fwd-let-go");
+    auto outcomes = RunCases(cases, &traces);
+    // The most each may take: the stall's time-out, and less than half a page's
+    // drain after it (at least that much was still queued); a hang-up, less
+    // than a piece's time-out. The trace says what the program did.
+    const double bound[] = {WaitFor(kPage + 1, kFast) + WaitFor(kPage / 2, kFast), WaitFor(kPiece)};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_EQ(outcomes[i].failure, "");
         ExpectFailedAt(cases[i], outcomes[i]);
-        EXPECT_LE(outcomes[i].EndedAfter(StoppedAt(outcomes[i])), bound[i]);
+        // After the failed write: its cause, the purge of what the port held,
+        // then the close, which waits for nothing.
+        const std::vector<std::string> expected = {"cause", "purge TXABORT TXCLEAR",
+                                                   "close: drained"};
+        EXPECT_EQ(AfterTheLastWrite(TracePath(traces, i)), expected);
+        EXPECT_LT(outcomes[i].EndedAfter(StoppedAt(outcomes[i])), bound[i]);
     }
 }
 

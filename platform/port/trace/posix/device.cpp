@@ -148,11 +148,20 @@ TDevice IdentifyDevice(const char *Name) {
     if (device.Path.empty() || stat(device.Path.c_str(), &st) != 0)
         return device;
     device.Kind = KindOf(st);
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         device.ClaimKey =
             "dev." + std::to_string(major(st.st_rdev)) + "." + std::to_string(minor(st.st_rdev));
-    else
+        // The kernel gives a pseudo-terminal's number out again as soon as the
+        // last side closes, while a run that closed its port may still hold the
+        // claim: the key also names this pty, by when its node was made (its
+        // change time, which nothing but a chmod or chown moves), so that such
+        // a run never holds the next pty with its number.
+        if (device.Kind == TKind::PseudoTerminal)
+            device.ClaimKey +=
+                "." + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    } else {
         device.ClaimKey = "file." + std::to_string(st.st_dev) + "." + std::to_string(st.st_ino);
+    }
     return device;
 }
 
