@@ -179,9 +179,10 @@ typedef struct _COMSTAT {
 // read-write access is refused for lack of permission the device is opened
 // write-only. A tty is switched to byte-exact output (line settings untouched)
 // and restored by CloseHandle; FILE_APPEND_DATA without GENERIC_WRITE or
-// FILE_WRITE_DATA writes only at the end, as on Windows; a FIFO is opened write-only, so one that nobody reads fails to open. Returns
-// INVALID_HANDLE_VALUE on failure. A name mapped to socket://HOST[:PORT] opens a
-// TCP connection to a print server instead (platform/socket_port.h): each
+// FILE_WRITE_DATA writes only at the end, as on Windows; a FIFO is opened
+// write-only, so one that nobody reads fails to open. Returns
+// INVALID_HANDLE_VALUE on failure. A name mapped to socket://HOST[:PORT]
+// opens a TCP connection to a print server instead (platform/socket_port.h): each
 // opening a new connection, made within a few seconds; the queue ClearCommError
 // counts is what the server has not acknowledged; CloseHandle after a purge
 // resets the connection. The address it reached is told by
