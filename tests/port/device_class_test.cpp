@@ -4,6 +4,8 @@
 // namespace of the test's own and only ever stat'ed, never opened.
 #include <platform/device_class.h>
 
+#include "../support/mount_namespace.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,9 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,22 +26,10 @@ namespace {
 class DeviceClass : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!TMountNamespace::Allowed())
             GTEST_SKIP() << "laying out sysfs needs root for a mount namespace (CI runs as root)";
-        home_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(home_, 0);
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-        for (const char *dir : {"/sys/dev", "/tmp"})
-            ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "mode=755"), 0)
-                << dir << ": " << strerror(errno);
+        ASSERT_TRUE(mounts_.Enter({"/sys/dev", "/tmp"}));
         fs::create_directories("/sys/dev/char");
-    }
-    void TearDown() override {
-        if (home_ >= 0) {
-            EXPECT_EQ(setns(home_, CLONE_NEWNS), 0) << strerror(errno);
-            close(home_);
-        }
     }
 
     // A node `major:minor` under /tmp, and sysfs's link for it to `place` ("" for none).
@@ -57,7 +45,7 @@ protected:
     }
 
 private:
-    int home_ = -1;
+    TMountNamespace mounts_;
 };
 
 TEST_F(DeviceClass, SerialLinesOfAnyDriverAreToldApartFromVirtualTerminals) {

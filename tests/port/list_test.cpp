@@ -2,6 +2,7 @@
 // fwdownload --list and the cause of a missing LPT1 against sysfs and /dev laid
 // out as the kernel and udev lay out a usblp printer, a USB serial adapter,
 // on-board UARTs and a parallel port, in a mount namespace of the test's own.
+#include "../support/mount_namespace.h"
 #include "../support/process.h"
 
 #include <platform/port_list.h>
@@ -11,9 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sched.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -268,29 +267,15 @@ const std::string kAdapterById = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 class KernelLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
+        if (!TMountNamespace::Allowed())
             GTEST_SKIP() << "laying out sysfs needs root for a mount namespace (CI runs as root)";
-        home_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(home_, 0);
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-        for (const char *dir :
-             {"/sys/class", "/sys/devices", "/sys/bus", "/dev", "/proc/sys/dev"}) {
-            fs::create_directories(dir);
-            ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "mode=755"), 0)
-                << dir << ": " << strerror(errno);
-        }
+        ASSERT_TRUE(
+            mounts_.Enter({"/sys/class", "/sys/devices", "/sys/bus", "/dev", "/proc/sys/dev"}));
         // What the test and the program need of /dev themselves.
         ASSERT_EQ(mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)), 0);
         ASSERT_EQ(mknod("/dev/zero", S_IFCHR | 0666, makedev(1, 5)), 0);
         ASSERT_EQ(mknod("/dev/urandom", S_IFCHR | 0666, makedev(1, 9)), 0);
         fs::create_directory_symlink("/proc/self/fd", "/dev/fd");
-    }
-    void TearDown() override {
-        if (home_ >= 0) {
-            EXPECT_EQ(setns(home_, CLONE_NEWNS), 0) << strerror(errno);
-            close(home_);
-        }
     }
 
     // fwdownload --list, checked to have opened nothing under /dev.
@@ -330,7 +315,7 @@ protected:
     }
 
 private:
-    int home_ = -1;
+    TMountNamespace mounts_;
 };
 
 struct TLayout {
