@@ -327,14 +327,15 @@ bool CanRunAsOthers() {
     return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
 }
 
-// A download of `image` to the capture file `capture`, run as root or through `as`.
-std::unique_ptr<TProcess> StartRun(const std::vector<std::string> &as, const std::string &image,
-                                   const std::string &capture, const char *pauseMs,
-                                   const char *umask = "022") {
+// A download of `image` with `program` to the capture file `capture`, run as root or
+// through `as`.
+std::unique_ptr<TProcess> StartRun(const std::vector<std::string> &as, const std::string &program,
+                                   const std::string &image, const std::string &capture,
+                                   const char *pauseMs, const char *umask = "022") {
     std::vector<std::string> argv = as;
-    for (std::string arg : {std::string("/bin/sh"), std::string("-c"),
-                            std::string("umask ") + umask + " && exec \"$0\" \"$1\"",
-                            std::string(FWDOWNLOAD_NOPAUSE), image})
+    for (std::string arg :
+         {std::string("/bin/sh"), std::string("-c"),
+          std::string("umask ") + umask + " && exec \"$0\" \"$1\"", program, image})
         argv.push_back(arg);
     auto env = DownloadEnv(capture);
     env["FWD_TEST_PAUSE_MS"] = pauseMs;
@@ -350,13 +351,17 @@ bool WaitPrelude(const std::string &capture, TProcess &run) {
     return false;
 }
 
-// A folder a user other than root can work in: an image and an empty capture file.
+// A folder a user other than root can work in: an image, an empty capture file
+// and a copy of the program, which the build's own folder may not let them reach.
 struct TSharedRig {
     TTempDir dir{"fwd-lockfile"};
     std::string image = dir / "image.bin", capture = dir / "capture.bin";
+    std::string program = dir / "fwdownload-nopause";
     Bytes bytes = RandomImage(2 * 5120 + 31, 8);
     TSharedRig() {
         chmod(dir.Path().c_str(), 0755);
+        fs::copy_file(FWDOWNLOAD_NOPAUSE, program);
+        chmod(program.c_str(), 0755);
         WriteFile(image, bytes);
         WriteFile(capture, {});
         chmod(image.c_str(), 0644);
@@ -403,8 +408,8 @@ TEST_P(PlantedLockFile, FailsTheRunBeforeAByteIsSentAndIsLeftAsItWas) {
     struct stat planted = {};
     ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
 
-    auto run = StartRun(c.otherUser ? kAsDaemon : std::vector<std::string>{}, rig.image,
-                        rig.capture, kTestPause.c_str());
+    auto run = StartRun(c.otherUser ? kAsDaemon : std::vector<std::string>{}, rig.program,
+                        rig.image, rig.capture, kTestPause.c_str());
     EXPECT_EQ(run->Wait(20), 1) << run->Err();
     EXPECT_EQ(MessageLine(run->Err()), "fwdownload-nopause: Open LPT1 fault.") << run->Err();
     EXPECT_NE(run->Err().find("cannot be claimed: its lock file " + lock + " " + c.words),
@@ -447,7 +452,7 @@ TEST(LeftLockFile, DoesNotLockOutTheNextUserAndIsNotRemovedByThem) {
         ~TRemove() { fs::remove_all(path); }
     } remove{lock};
 
-    auto killed = StartRun(kAsNobody, rig.image, rig.capture, "60000", "077");
+    auto killed = StartRun(kAsNobody, rig.program, rig.image, rig.capture, "60000", "077");
     ASSERT_TRUE(WaitPrelude(rig.capture, *killed)) << killed->Err();
     ASSERT_TRUE(WaitClaim(rig.capture, true));
     killed->Signal(SIGKILL);
@@ -460,7 +465,7 @@ TEST(LeftLockFile, DoesNotLockOutTheNextUserAndIsNotRemovedByThem) {
     for (const auto &as : {kAsDaemon, std::vector<std::string>{}}) {
         SCOPED_TRACE(as.empty() ? "root" : "daemon");
         WriteFile(rig.capture, {});
-        auto run = StartRun(as, rig.image, rig.capture, "3000");
+        auto run = StartRun(as, rig.program, rig.image, rig.capture, "3000");
         ASSERT_TRUE(WaitPrelude(rig.capture, *run)) << run->Err();
         int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
