@@ -6,6 +6,8 @@
 #include <port/device.h>
 #include <port/errors.h>
 
+#include "file_id.h"
+
 #include <platform/system_words.h>
 
 #include <platform/dos_device.h>
@@ -13,10 +15,7 @@
 #include <cctype>
 
 namespace PortRules {
-namespace {
 
-// The file's identity: volume and index; false when it cannot be opened or
-// names a device.
 bool FileId(const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
     if (!Platform::WindowsDeviceOfPath(path).empty())
         return false;
@@ -34,6 +33,8 @@ bool SameId(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATIO
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
+
+namespace {
 
 bool StreamIs(DWORD which, const BY_HANDLE_FILE_INFORMATION &file) {
     HANDLE h = GetStdHandle(which);

@@ -5,6 +5,8 @@
 
 #include <platform/system_words.h>
 
+#include "file_id.h"
+
 #include <platform/dos_device.h>
 
 namespace PortRules::TraceFile {
@@ -48,19 +50,10 @@ bool IsOpen() {
 }
 
 bool Is(const std::string &path) {
-    if (file == INVALID_HANDLE_VALUE || !Platform::WindowsDeviceOfPath(path).empty())
+    if (file == INVALID_HANDLE_VALUE)
         return false;
-    HANDLE h =
-        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION a = {}, b = {};
-    bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(file, &b) &&
-                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-    ::CloseHandle(h);
-    return same;
+    BY_HANDLE_FILE_INFORMATION a = {}, b = {}; // a device's path is never opened to learn it
+    return FileId(path, a) && GetFileInformationByHandle(file, &b) && SameId(a, b);
 }
 
 std::string Empty() {
