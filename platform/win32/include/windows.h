@@ -12,7 +12,16 @@
 //  - Share mode 0 is flock on the connection (any process honouring flock),
 //    and TIOCEXCL on a tty (left as found when it was set before).
 //  - A tty is made byte-exact (no output processing, no echo); its line
-//    settings are left alone (no DCB calls are emulated).
+//    settings are left alone (no DCB calls are emulated). What was changed is
+//    put back by CloseHandle, and by a fatal signal's handler
+//    (Platform::SetFaultCleanup) when the process dies first.
+//  - A parallel port (lp) is given LPABORT, so that an offline printer fails
+//    a write as Windows fails one on an LPT port; a flag set before the
+//    opening is left as found.
+//  - Descriptors are kept above the standard streams: a handle never aliases
+//    a standard one, whatever the process started with.
+//  - The kind of a device (a serial line, a pseudo-terminal, lp, usblp) is
+//    told by platform/device_class.h, the same as the port's rules tell it.
 //  - Write time-outs apply to every kind of device, files and FIFOs included.
 //    They run on this layer's own clock (platform/write_clock.h, library
 //    fw_win32_clock), not the drain's (port/drain.h, which sits above it): the
@@ -20,9 +29,11 @@
 //    instead of waiting.
 //  - CloseHandle on a tty discards what is queued only after a purge or an
 //    interruption; otherwise the kernel sends it.
-//  - ClearCommError fills only cbOutQue: a tty's TIOCOUTQ, a FIFO's FIONREAD;
+//  - ClearCommError fills cbOutQue: a tty's TIOCOUTQ, a FIFO's FIONREAD;
 //    where the kernel keeps no count (a pseudo-terminal, a USB printer), 1 or
-//    the last write's size while the device refuses more, else 0.
+//    the last write's size while the device refuses more, else 0. Of the
+//    errors it gives only a parallel or USB printer's CE_OOP, CE_DNS and
+//    CE_IOE (LPGETSTATUS); of COMSTAT nothing else.
 //  - PurgeComm cannot withdraw what a FIFO holds.
 //  - SetCommMask delivers no events.
 #pragma once
